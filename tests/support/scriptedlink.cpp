@@ -1,0 +1,262 @@
+#include "tests/support/scriptedlink.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kSendOrderHeader = 4;  // head, status, two length bytes (head 0x52)
+constexpr int kNoData = 209;
+constexpr int kReadFailed = 1032;
+constexpr int kReadTimeout = 1033;
+
+} // namespace
+
+ScriptedReply ScriptedReply::bytesOf(std::vector<unsigned char> b, int result)
+{
+    ScriptedReply r;
+    r.result = result;
+    r.bytes = std::move(b);
+    return r;
+}
+
+ScriptedReply ScriptedReply::text(const std::string& s, int result)
+{
+    return bytesOf(std::vector<unsigned char>(s.begin(), s.end()), result);
+}
+
+ScriptedReply ScriptedReply::silent(int result)
+{
+    return bytesOf({}, result);
+}
+
+std::vector<LinkCall> ScriptedLink::callsOf(const std::string& op) const
+{
+    std::vector<LinkCall> out;
+    for (const LinkCall& c : calls) {
+        if (c.op == op)
+            out.push_back(c);
+    }
+    return out;
+}
+
+int ScriptedLink::countOf(const std::string& op) const
+{
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const LinkCall& c) { return c.op == op; }));
+}
+
+void ScriptedLink::clear()
+{
+    calls.clear();
+    trace.clear();
+}
+
+ScriptedReply ScriptedLink::next(std::deque<ScriptedReply>& queue,
+                                 const std::function<ScriptedReply(const LinkCall&)>& responder,
+                                 const LinkCall& call)
+{
+    if (!queue.empty()) {
+        ScriptedReply r = std::move(queue.front());
+        queue.pop_front();
+        return r;
+    }
+    if (responder)
+        return responder(call);
+    return ScriptedReply::silent();
+}
+
+void ScriptedLink::record(LinkCall call, const std::string& traceText)
+{
+    calls.push_back(std::move(call));
+    trace.push_back(traceText);
+}
+
+void ScriptedLink::ClosePort()
+{
+    open_ = false;
+    LinkCall c;
+    c.op = "ClosePort";
+    record(c, "ClosePort");
+}
+
+int ScriptedLink::OpenPort(int dataBits, int stopBits, int parity)
+{
+    LinkCall c;
+    c.op = "OpenPort";
+    c.arg = dataBits;
+    record(c, "OpenPort " + std::to_string(dataBits) + " " + std::to_string(stopBits) + " "
+                  + std::to_string(parity));
+    int result = 0;
+    if (!openResults.empty()) {
+        result = openResults.front();
+        openResults.pop_front();
+    }
+    open_ = result == 0;
+    return result;
+}
+
+bool ScriptedLink::SetCommBaud(int rate)
+{
+    LinkCall c;
+    c.op = "SetCommBaud";
+    c.arg = rate;
+    record(c, "SetCommBaud " + std::to_string(rate));
+    bool ok = true;
+    if (!baudResults.empty()) {
+        ok = baudResults.front();
+        baudResults.pop_front();
+    }
+    return ok;
+}
+
+bool ScriptedLink::SetCommPort(int port)
+{
+    LinkCall c;
+    c.op = "SetCommPort";
+    c.arg = port;
+    record(c, "SetCommPort " + std::to_string(port));
+    bool ok = true;
+    if (!portResults.empty()) {
+        ok = portResults.front();
+        portResults.pop_front();
+    }
+    return ok;
+}
+
+bool ScriptedLink::SetFrameHead(int head)
+{
+    LinkCall c;
+    c.op = "SetFrameHead";
+    c.arg = head;
+    record(c, "SetFrameHead " + std::to_string(head));
+    bool ok = true;
+    if (!headResults.empty()) {
+        ok = headResults.front();
+        headResults.pop_front();
+    }
+    return ok;
+}
+
+int ScriptedLink::SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,
+                            int replyCapacity)
+{
+    LinkCall c;
+    c.op = "SendOrder";
+    c.timeoutMs = timeoutMs;
+    c.replyCapacity = replyCapacity;
+    // Head 0x52 layout: four header bytes and L after them.
+    const int length = kSendOrderHeader + (frame[2] << 8 | frame[3]);
+    c.data.assign(frame, frame + length);
+    record(c, "SendOrder");
+
+    ScriptedReply r = next(orders_, orderResponder, calls.back());
+    const int size = static_cast<int>(r.bytes.size());
+    const int copied = std::min(size, std::max(replyCapacity, 0));
+    if (copied > 0)
+        std::memcpy(reply, r.bytes.data(), static_cast<std::size_t>(copied));
+    if (r.result != kDeriveResult)
+        return r.result;
+    if (size == 0)
+        return kNoData;
+    return size > replyCapacity ? kReadFailed : 0;
+}
+
+int ScriptedLink::SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
+                           int replyLen, char terminator, bool wantReply, int replyCapacity)
+{
+    LinkCall c;
+    c.op = "SendData";
+    c.data.assign(data, data + len);
+    c.timeoutMs = timeoutMs;
+    c.replyLen = replyLen;
+    c.replyCapacity = replyCapacity;
+    c.terminator = terminator;
+    c.wantReply = wantReply;
+    record(c, "SendData");
+    if (!wantReply)
+        return 0;
+    if (replyLen > replyCapacity)
+        ++capacityViolations;
+
+    ScriptedReply r = next(datas_, dataResponder, calls.back());
+    const int limit = std::max(0, std::min(replyLen, replyCapacity));
+    const int copied = std::min(static_cast<int>(r.bytes.size()), limit);
+    if (copied > 0)
+        std::memcpy(reply, r.bytes.data(), static_cast<std::size_t>(copied));
+    if (r.result != kDeriveResult)
+        return r.result;
+    return copied >= replyLen ? 0 : kReadTimeout;
+}
+
+void* ScriptedLink::GetCommHandle()
+{
+    LinkCall c;
+    c.op = "GetCommHandle";
+    record(c, "GetCommHandle");
+    return open_ ? this : nullptr;
+}
+
+int ScriptedLink::ReadBlock(unsigned char* buf, int len, int timeoutMs)
+{
+    LinkCall c;
+    c.op = "ReadBlock";
+    c.arg = len;
+    c.timeoutMs = timeoutMs;
+    record(c, "ReadBlock");
+    ScriptedReply r = next(blocks_, nullptr, calls.back());
+    const int copied = std::min(static_cast<int>(r.bytes.size()), std::max(len, 0));
+    if (copied > 0)
+        std::memcpy(buf, r.bytes.data(), static_cast<std::size_t>(copied));
+    if (r.result != kDeriveResult)
+        return r.result;
+    return copied >= len ? 0 : kNoData;
+}
+
+int ScriptedLink::SetDTR()
+{
+    LinkCall c;
+    c.op = "SetDTR";
+    record(c, "SetDTR");
+    return 1;
+}
+
+int ScriptedLink::ClrDTR()
+{
+    LinkCall c;
+    c.op = "ClrDTR";
+    record(c, "ClrDTR");
+    return 1;
+}
+
+int ScriptedLink::SetRTS()
+{
+    LinkCall c;
+    c.op = "SetRTS";
+    record(c, "SetRTS");
+    return 1;
+}
+
+int ScriptedLink::ClrRTS()
+{
+    LinkCall c;
+    c.op = "ClrRTS";
+    record(c, "ClrRTS");
+    return 1;
+}
+
+int ScriptedLink::CommWatch(int* count, unsigned char*, int)
+{
+    LinkCall c;
+    c.op = "CommWatch";
+    record(c, "CommWatch");
+    if (count)
+        *count = 0;
+    return 0;
+}
+
+void TracingClock::sleep(int ms)
+{
+    FakeClock::sleep(ms);
+    link_.trace.push_back("Sleep " + std::to_string(ms));
+}
