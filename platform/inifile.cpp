@@ -1,0 +1,256 @@
+#include "platform/inifile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <limits>
+
+namespace {
+
+QString overridePath;
+
+struct IniText {
+    QStringList lines;
+    QString eol = QStringLiteral("\n");
+};
+
+// A missing or unreadable file reads as empty.
+IniText load(const QString& fileName)
+{
+    IniText text;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return text;
+    QString all = QString::fromUtf8(f.readAll());
+    if (all.contains(QLatin1String("\r\n")))
+        text.eol = QStringLiteral("\r\n");
+    all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.lines = all.split(QLatin1Char('\n'));
+    // A final line break leaves one empty piece that is no line of the file.
+    if (!text.lines.isEmpty() && text.lines.last().isEmpty())
+        text.lines.removeLast();
+    return text;
+}
+
+bool save(const QString& fileName, const IniText& text)
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray out;
+    for (const QString& line : text.lines) {
+        out += line.toUtf8();
+        out += text.eol.toLatin1();
+    }
+    if (f.write(out) != out.size())
+        return false;
+    return f.commit();
+}
+
+// The name inside "[name]", or a null string for a line that is no header.
+QString sectionName(const QString& line)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(QLatin1Char('[')))
+        return QString();
+    const int close = t.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return QString();
+    return t.mid(1, close - 1).trimmed();
+}
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+int findSection(const QStringList& lines, const QString& section)
+{
+    const QString wanted = section.trimmed();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString name = sectionName(lines[i]);
+        if (!name.isNull() && sameName(name, wanted))
+            return i;
+    }
+    return -1;
+}
+
+// One past the last line of the section whose header is at `header`.
+int sectionEnd(const QStringList& lines, int header)
+{
+    int i = header + 1;
+    while (i < lines.size() && sectionName(lines[i]).isNull())
+        ++i;
+    return i;
+}
+
+bool splitKey(const QString& line, QString& key, QString& value)
+{
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(QLatin1Char(';')))
+        return false;
+    const int eq = t.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return false;
+    key = t.left(eq).trimmed();
+    value = t.mid(eq + 1).trimmed();
+    return true;
+}
+
+int findKey(const QStringList& lines, int header, const QString& ident, QString* value)
+{
+    const QString wanted = ident.trimmed();
+    const int end = sectionEnd(lines, header);
+    for (int i = header + 1; i < end; ++i) {
+        QString key, v;
+        if (splitKey(lines[i], key, v) && sameName(key, wanted)) {
+            if (value)
+                *value = v;
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool parseInteger(const QString& raw, int& out)
+{
+    QString t = raw.trimmed();
+    bool negative = false;
+    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
+        negative = t.startsWith(QLatin1Char('-'));
+        t.remove(0, 1);
+    }
+    int base = 10;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        base = 16;
+        t.remove(0, 2);
+    } else if (t.startsWith(QLatin1Char('$'))) {
+        base = 16;
+        t.remove(0, 1);
+    }
+    if (t.isEmpty())
+        return false;
+    for (QChar c : t) {
+        const bool ok = base == 10 ? (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                                   : QStringLiteral("0123456789abcdefABCDEF").contains(c);
+        if (!ok)
+            return false;
+    }
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok, base);
+    if (!ok)
+        return false;
+    const qlonglong signedValue = negative ? -v : v;
+    // Hex values up to 0xFFFFFFFF wrap as a 32-bit integer, as the platform's own
+    // conversion does; decimal values must fit.
+    if (base == 16 && !negative && v <= 0xFFFFFFFFLL) {
+        out = static_cast<int>(static_cast<quint32>(v));
+        return true;
+    }
+    if (signedValue < std::numeric_limits<int>::min() ||
+        signedValue > std::numeric_limits<int>::max())
+        return false;
+    out = static_cast<int>(signedValue);
+    return true;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
+
+QString TIniFile::ReadString(const QString& section, const QString& ident,
+                             const QString& defaultValue) const
+{
+    const IniText text = load(fileName_);
+    const int header = findSection(text.lines, section);
+    if (header < 0)
+        return defaultValue;
+    QString value;
+    if (findKey(text.lines, header, ident, &value) < 0)
+        return defaultValue;
+    return value;
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& ident, int defaultValue) const
+{
+    int value = 0;
+    if (!parseInteger(ReadString(section, ident, QString()), value))
+        return defaultValue;
+    return value;
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defaultValue) const
+{
+    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}
+
+bool TIniFile::SectionExists(const QString& section) const
+{
+    return findSection(load(fileName_).lines, section) >= 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& ident) const
+{
+    const IniText text = load(fileName_);
+    const int header = findSection(text.lines, section);
+    return header >= 0 && findKey(text.lines, header, ident, nullptr) >= 0;
+}
+
+bool TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
+{
+    // A line break would turn the rest of the value into lines of their own.
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+        ident.trimmed().isEmpty() || ident.contains(QLatin1Char('=')))
+        return false;
+    IniText text = load(fileName_);
+    const QString line = ident.trimmed() + QLatin1Char('=') + value;
+    const int header = findSection(text.lines, section);
+    if (header < 0) {
+        if (!text.lines.isEmpty() && !text.lines.last().trimmed().isEmpty())
+            text.lines.append(QString());
+        text.lines.append(QLatin1Char('[') + section.trimmed() + QLatin1Char(']'));
+        text.lines.append(line);
+    } else {
+        QString oldValue;
+        const int at = findKey(text.lines, header, ident, &oldValue);
+        if (at >= 0) {
+            QString key, v;
+            splitKey(text.lines[at], key, v);
+            text.lines[at] = key + QLatin1Char('=') + value;
+        } else {
+            // New keys go after the section's last non-blank line.
+            int insertAt = sectionEnd(text.lines, header);
+            while (insertAt > header + 1 && text.lines[insertAt - 1].trimmed().isEmpty())
+                --insertAt;
+            text.lines.insert(insertAt, line);
+        }
+    }
+    return save(fileName_, text);
+}
+
+bool TIniFile::WriteInteger(const QString& section, const QString& ident, int value)
+{
+    return WriteString(section, ident, QString::number(value));
+}
+
+bool TIniFile::WriteBool(const QString& section, const QString& ident, bool value)
+{
+    return WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString iniFilePath()
+{
+    if (!overridePath.isEmpty())
+        return overridePath;
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() +
+           QStringLiteral(".INI");
+}
+
+void setIniFilePath(const QString& path)
+{
+    overridePath = path;
+}

@@ -1,0 +1,41 @@
+// TIniFile: a plain INI text file read and written with the Windows profile
+// rules, so a settings file keeps its exact text (no escaping, unlike
+// QSettings). Section and key names match case-insensitively, values are
+// trimmed, lines the program does not touch stay where they are, and every
+// write goes to disk at once (temporary file + rename).
+#ifndef ORVANE_PLATFORM_INIFILE_H
+#define ORVANE_PLATFORM_INIFILE_H
+
+#include <QString>
+
+class TIniFile {
+public:
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return fileName_; }
+
+    QString ReadString(const QString& section, const QString& ident,
+                       const QString& defaultValue) const;
+    // Decimal ("-12") or hex ("0x1F", "$1F"); anything else gives the default.
+    int ReadInteger(const QString& section, const QString& ident, int defaultValue) const;
+    // 0 is false, any other integer true; no integer gives the default.
+    bool ReadBool(const QString& section, const QString& ident, bool defaultValue) const;
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& ident) const;
+
+    // Each write returns false when the file could not be written; the file
+    // on disk is then unchanged.
+    bool WriteString(const QString& section, const QString& ident, const QString& value);
+    bool WriteInteger(const QString& section, const QString& ident, int value);
+    bool WriteBool(const QString& section, const QString& ident, bool value);
+
+private:
+    QString fileName_;
+};
+
+// The program's INI file: its folder + its base name + ".INI".
+QString iniFilePath();
+// Tests point the program at their own file; an empty name restores the default.
+void setIniFilePath(const QString& path);
+
+#endif

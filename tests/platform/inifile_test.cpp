@@ -1,0 +1,136 @@
+#include "platform/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& name)
+{
+    QFile f(name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+void writeAll(const QString& name, const QByteArray& data)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("orvane.INI"); }
+};
+
+TEST_F(IniFileTest, NamesMatchWithoutCaseAndValuesAreTrimmed)
+{
+    writeAll(path(), "[ComboBox_Type]\n  itemindex =  3  \n[Other]\nText=  a b  \n");
+    TIniFile ini(path());
+    EXPECT_EQ(ini.ReadInteger("combobox_type", "ItemIndex", 0), 3);
+    EXPECT_EQ(ini.ReadString("OTHER", "text", "x"), "a b");
+    EXPECT_TRUE(ini.SectionExists("comboBox_TYPE"));
+    EXPECT_TRUE(ini.ValueExists("Other", "TEXT"));
+    EXPECT_FALSE(ini.ValueExists("Other", "Missing"));
+}
+
+TEST_F(IniFileTest, MissingFileSectionOrKeyGivesTheDefault)
+{
+    TIniFile ini(path());
+    EXPECT_EQ(ini.ReadInteger("ComboBox_rate", "ItemIndex", 5), 5);
+    EXPECT_EQ(ini.ReadString("A", "B", "dflt"), "dflt");
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(IniFileTest, ReadIntegerAcceptsDecimalAndHexOnly)
+{
+    struct Case {
+        const char* value;
+        int expected;
+    };
+    const Case cases[] = {
+        {"12", 12},   {"-3", -3},      {"0x1F", 31},          {"$ff", 255},
+        {"abc", 99},  {"12abc", 99},   {"", 99},              {"1.5", 99},
+        {"0x", 99},   {"99999999999", 99}, {"0xFFFFFFFF", -1}, {"+7", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeAll(path(), QByteArray("[S]\nK=") + c.value + "\n");
+        EXPECT_EQ(TIniFile(path()).ReadInteger("S", "K", 99), c.expected);
+    }
+}
+
+TEST_F(IniFileTest, BackslashesAndOtherTextStayAsWritten)
+{
+    TIniFile ini(path());
+    ASSERT_TRUE(ini.WriteString("OpenDialog", "InitialDir", "C:\\firm ware\\a\"b,c.hex"));
+    EXPECT_EQ(ini.ReadString("OpenDialog", "InitialDir", ""), "C:\\firm ware\\a\"b,c.hex");
+    EXPECT_EQ(readAll(path()), "[OpenDialog]\nInitialDir=C:\\firm ware\\a\"b,c.hex\n");
+}
+
+TEST_F(IniFileTest, WritesKeepForeignLinesAndAppendNewKeysToTheirSection)
+{
+    writeAll(path(),
+             "; settings\r\n[ComboBox_sort]\r\nItemIndex=1\r\nUnknown=keep\r\n\r\n"
+             "[Read_form]\r\nCheckBox_sound=1\r\n");
+    TIniFile ini(path());
+    ASSERT_TRUE(ini.WriteInteger("comboBox_sort", "ITEMINDEX", 0));
+    ASSERT_TRUE(ini.WriteInteger("ComboBox_sort", "Extra", 7));
+    ASSERT_TRUE(ini.WriteString("ComboBox_osc", "Text", "11"));
+    EXPECT_EQ(readAll(path()),
+              "; settings\r\n[ComboBox_sort]\r\nItemIndex=0\r\nUnknown=keep\r\nExtra=7\r\n\r\n"
+              "[Read_form]\r\nCheckBox_sound=1\r\n\r\n[ComboBox_osc]\r\nText=11\r\n");
+}
+
+TEST_F(IniFileTest, FirstOfDuplicateKeysIsReadAndWritten)
+{
+    writeAll(path(), "[S]\nK=1\nK=2\n");
+    TIniFile ini(path());
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    ASSERT_TRUE(ini.WriteInteger("S", "K", 5));
+    EXPECT_EQ(readAll(path()), "[S]\nK=5\nK=2\n");
+}
+
+TEST_F(IniFileTest, WriteFailsInAReadOnlyFolderAndLeavesTheFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    QDir(dir.path()).mkdir("ro");
+    const QString name = dir.filePath("ro/orvane.INI");
+    writeAll(name, "[S]\nK=1\n");
+    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
+    TIniFile ini(name);
+    EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    QFile::setPermissions(dir.filePath("ro"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(IniFileTest, WriteFailsWhenTheFolderIsMissing)
+{
+    TIniFile ini(dir.filePath("no/such/folder/orvane.INI"));
+    EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+}
+
+TEST_F(IniFileTest, ValuesWithLineBreaksAreRefused)
+{
+    TIniFile ini(path());
+    EXPECT_FALSE(ini.WriteString("S", "K", "a\nb=c"));
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST(IniFilePath, DefaultsBesideTheProgramAndCanBeOverridden)
+{
+    EXPECT_TRUE(iniFilePath().endsWith(".INI"));
+    setIniFilePath("/tmp/x/test.INI");
+    EXPECT_EQ(iniFilePath(), "/tmp/x/test.INI");
+    setIniFilePath(QString());
+    EXPECT_NE(iniFilePath(), "/tmp/x/test.INI");
+}
+
+} // namespace
