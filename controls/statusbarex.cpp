@@ -8,6 +8,7 @@
 TStatusBarEx::TStatusBarEx(QWidget* parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(false);
+    setMinimumHeight(22);
 }
 
 int TStatusBarEx::AddPanel(int width, const QString& text)
@@ -19,10 +20,11 @@ int TStatusBarEx::AddPanel(int width, const QString& text)
     label->setTextFormat(Qt::PlainText);
     label->setContentsMargins(2, 0, 2, 0);
     label->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
-    // Panels sit in the bar's layout so showMessage() could hide them: the
-    // bar shows hints in panel 0 instead and never shows temporary messages.
-    addWidget(label);
+    // Panels are placed by the bar itself, side by side from the left edge,
+    // each exactly as wide as set; the bar's own layout would add spacing.
     panels_.append(label);
+    placePanels();
+    label->show();
     return panels_.size() - 1;
 }
 
@@ -44,8 +46,20 @@ int TStatusBarEx::PanelWidth(int index) const
 
 void TStatusBarEx::SetPanelWidth(int index, int width)
 {
-    if (index >= 0 && index < panels_.size())
+    if (index >= 0 && index < panels_.size()) {
         panels_[index]->setFixedWidth(qMax(0, width));
+        placePanels();
+    }
+}
+
+void TStatusBarEx::placePanels()
+{
+    int x = 0;
+    for (QLabel* p : panels_) {
+        p->setGeometry(x, 0, p->width(), height());
+        p->lower();
+        x += p->width();
+    }
 }
 
 QLabel* TStatusBarEx::Panel(int index) const
@@ -56,6 +70,7 @@ QLabel* TStatusBarEx::Panel(int index) const
 void TStatusBarEx::resizeEvent(QResizeEvent* event)
 {
     QStatusBar::resizeEvent(event);
+    placePanels();
     emit Resized();
 }
 

@@ -34,6 +34,8 @@ protected:
     void childEvent(QChildEvent* event) override;
 
 private:
+    void placePanels();
+
     QVector<QLabel*> panels_;
 };
 

@@ -19,9 +19,11 @@ TEST(StatusBarEx, PanelsKeepTheirWidthsAndTexts)
     EXPECT_EQ(bar.PanelCount(), 2);
     EXPECT_EQ(bar.PanelWidth(0), 401);
     EXPECT_EQ(bar.PanelText(1), "校验和:0000H");
+    EXPECT_EQ(bar.Panel(1)->geometry().left(), 401);
     bar.SetPanelWidth(0, 300);
     bar.SetPanelText(0, "hint");
     EXPECT_EQ(bar.PanelWidth(0), 300);
+    EXPECT_EQ(bar.Panel(1)->geometry().left(), 300);
     EXPECT_EQ(bar.PanelText(0), "hint");
     // Out-of-range panels are ignored, not a crash.
     bar.SetPanelText(7, "x");
