@@ -1,0 +1,266 @@
+#include "controls/hexedit_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace hexedit {
+
+bool HexImage::Resize(std::int64_t n, TColor colour)
+{
+  if (n < 0 || n > kMaxCells) {
+    return false;
+  }
+  try {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n), kEmptyByte);
+    CellAttr blank;
+    blank.colour = colour;
+    std::vector<CellAttr> attrs(static_cast<std::size_t>(n), blank);
+    bytes_.swap(bytes);
+    attrs_.swap(attrs);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void HexImage::Blank(TColor colour, bool unprotect)
+{
+  std::fill(bytes_.begin(), bytes_.end(), kEmptyByte);
+  for (CellAttr& a : attrs_) {
+    a.colour = colour;
+    a.modifyCount = 0;
+    if (unprotect) {
+      a.protect = 0;
+    }
+  }
+}
+
+bool HexImage::Write(std::int64_t address, std::int64_t length, const std::uint8_t* data,
+                     TColor colour)
+{
+  if (!Contains(address, length) || (length > 0 && data == nullptr)) {
+    return false;
+  }
+  if (length > 0) {
+    std::memcpy(bytes_.data() + address, data, static_cast<std::size_t>(length));
+  }
+  for (std::int64_t i = 0; i < length; ++i) {
+    attrs_[static_cast<std::size_t>(address + i)].colour = colour;
+  }
+  return true;
+}
+
+bool HexImage::Read(std::int64_t address, std::int64_t length, std::uint8_t* destination) const
+{
+  if (!Contains(address, length) || (length > 0 && destination == nullptr)) {
+    return false;
+  }
+  if (length > 0) {
+    std::memcpy(destination, bytes_.data() + address, static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+bool HexImage::SetColour(std::int64_t address, std::int64_t count, TColor colour)
+{
+  if (!Contains(address, count)) {
+    return false;
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    attrs_[static_cast<std::size_t>(address + i)].colour = colour;
+  }
+  return true;
+}
+
+void HexImage::SetAllColours(TColor colour)
+{
+  for (CellAttr& a : attrs_) {
+    a.colour = colour;
+  }
+}
+
+bool HexImage::Protect(std::int64_t lo, std::int64_t hi)
+{
+  if (lo > hi) {
+    std::swap(lo, hi);
+  }
+  if (lo < 0 || hi >= Size()) {
+    return false;
+  }
+  for (std::int64_t i = lo; i <= hi; ++i) {
+    attrs_[static_cast<std::size_t>(i)].protect = 1;
+  }
+  return true;
+}
+
+void HexImage::ClearModifyCounts()
+{
+  for (CellAttr& a : attrs_) {
+    a.modifyCount = 0;
+  }
+}
+
+void HexImage::Replace(const std::uint8_t* data, std::int64_t n, TColor colour)
+{
+  n = std::clamp<std::int64_t>(n, 0, Size());
+  if (n > 0) {
+    std::memcpy(bytes_.data(), data, static_cast<std::size_t>(n));
+  }
+  std::fill(bytes_.begin() + n, bytes_.end(), kEmptyByte);
+  for (CellAttr& a : attrs_) {
+    a.colour = colour;
+    a.modifyCount = 0;
+  }
+}
+
+void EditHistory::Append(int index, std::uint8_t before, int kind)
+{
+  if (count_ >= kCapacity) {
+    count_ = kCapacity - 1;
+    MovePrior();
+  }
+  Entry& e = entries_[static_cast<std::size_t>(count_)];
+  e.index = index;
+  e.stored = before;
+  e.kind = kind;
+  ++count_;
+  redoLimit_ = count_;
+}
+
+void EditHistory::MovePrior()
+{
+  std::move(entries_.begin() + 1, entries_.end(), entries_.begin());
+}
+
+EditHistory::Entry* EditHistory::StepBack()
+{
+  if (count_ <= 0) {
+    return nullptr;
+  }
+  --count_;
+  return &entries_[static_cast<std::size_t>(count_)];
+}
+
+EditHistory::Entry* EditHistory::StepForward()
+{
+  if (count_ >= redoLimit_) {
+    count_ = redoLimit_;
+    return nullptr;
+  }
+  return &entries_[static_cast<std::size_t>(count_++)];
+}
+
+void HexLayout::Compute(const HexLayoutInput& in)
+{
+  in_ = in;
+  in_.bytesPerLine = std::max(1, in_.bytesPerLine);
+  in_.cw = std::max(1, in_.cw);
+  in_.lh = std::max(1, in_.lh);
+  const int bpl = in_.bytesPerLine;
+  const int cw = in_.cw;
+  const int lh = in_.lh;
+
+  dataTop_ = in_.showCaption ? kCaptionTop + lh + kCaptionGap : kCaptionTop;
+  const int avail = std::max(0, in_.clientHeight - dataTop_);
+  fullRows_ = avail / lh;
+  visibleRows_ = fullRows_ + (avail % lh > 0 ? 1 : 0);
+  partialRowHeight_ = avail % lh == 0 ? lh : avail % lh;
+
+  addressX_ = in_.showAddress ? in_.leftBorderSpace : 0;
+  addressWidth_ = in_.showAddress ? cw * in_.adrSize : 0;
+  hexX_ = addressX_ + addressWidth_ + (in_.showAddress ? in_.adrDataSpace : in_.leftBorderSpace);
+  halfWidth_ = (bpl + bpl / 2 - 1) * cw;
+  rightX_ = hexX_ + halfWidth_ + cw + in_.hexLHexRSpace;
+  if (in_.showAscii) {
+    asciiX_ = rightX_ + halfWidth_ + in_.dataAsciiSpace;
+    asciiWidth_ = bpl * cw;
+    contentRight_ = asciiX_ + asciiWidth_;
+  } else {
+    // Without the text column the right hex half ends the content, so
+    // the hex columns can still be scrolled into view.
+    asciiX_ = 0;
+    asciiWidth_ = 0;
+    contentRight_ = rightX_ + halfWidth_;
+  }
+
+  const std::int64_t lines = (in_.displayLength + bpl - 1) / bpl;
+  totalLines_ = static_cast<int>(std::min<std::int64_t>(lines, INT32_MAX));
+  maxTopLine_ = totalLines_ > fullRows_ ? totalLines_ - fullRows_ : 0;
+  const int clientRight = in_.clientWidth;
+  maxHorizontal_ = clientRight - in_.leftBorderSpace < contentRight_
+                       ? contentRight_ - clientRight + in_.leftBorderSpace + kRightMargin
+                       : 0;
+}
+
+int HexLayout::HexByteX(int j) const
+{
+  const int half = in_.bytesPerLine / 2;
+  if (j < half) {
+    return hexX_ + 3 * j * in_.cw;
+  }
+  return rightX_ + 3 * (j - half) * in_.cw;
+}
+
+int HexLayout::AsciiByteX(int j) const { return asciiX_ + j * in_.cw; }
+
+HitResult HexLayout::HitTest(int x, int y, int topLine, int horizontal) const
+{
+  HitResult r;
+  const int cw = in_.cw;
+  const int bpl = in_.bytesPerLine;
+  const int half = bpl / 2;
+  const int w = cw / 2;
+  const int xs = x + horizontal;
+  auto hexColumn = [&](int origin, int colOffset) {
+    int g = xs - origin;
+    if (g < 0) {
+      g = w;
+    } else if (g >= halfWidth_) {
+      g = halfWidth_ - w;
+    }
+    const int cells = g / cw;
+    r.column = cells / 3 + colOffset;
+    r.nibble = cells % 3 != 0 ? 1 : 0;
+  };
+
+  if (xs < rightX_ - (cw + in_.hexLHexRSpace) / 2) {
+    if (xs < hexX_ - in_.adrDataSpace / 2) {
+      r.area = kAreaAddress;
+      r.column = 0;
+    } else {
+      r.area = kAreaHexLeft;
+      hexColumn(hexX_, 0);
+    }
+  } else if (in_.showAscii && xs >= asciiX_ - in_.dataAsciiSpace / 2) {
+    r.area = kAreaAscii;
+    int g = xs - asciiX_;
+    if (g < 0) {
+      g = w;
+    } else if (g >= asciiWidth_) {
+      g = asciiWidth_ - w;
+    }
+    r.column = g / cw;
+  } else {
+    r.area = kAreaHexRight;
+    hexColumn(rightX_, half);
+  }
+  r.column = std::clamp(r.column, 0, bpl - 1);
+
+  const int rows = PaintedRows();
+  int row = y < dataTop_ ? 0 : (y - dataTop_) / in_.lh;
+  row = std::min(row, rows - 1);
+  if (row < 0 || static_cast<std::int64_t>(topLine) + row >= totalLines_) {
+    r.row = -1;
+    return r;
+  }
+  r.row = row;
+  const std::int64_t lineStart = (static_cast<std::int64_t>(topLine) + row) * bpl;
+  if (lineStart + r.column >= in_.displayLength) {
+    r.column = static_cast<int>(in_.displayLength - lineStart - 1);
+    r.nibble = 1;
+  }
+  return r;
+}
+
+}  // namespace hexedit
