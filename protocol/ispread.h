@@ -1,0 +1,34 @@
+// Boot-loader read, blank check and byte read.
+#ifndef ORVANE_PROTOCOL_ISPREAD_H
+#define ORVANE_PROTOCOL_ISPREAD_H
+
+#include "protocol/boardframes.h"
+#include "protocol/targethost.h"
+#include "protocol/transferresult.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace protocol {
+
+// Reads [start, end] (inclusive, 16-bit) into dst (dstCapacity bytes), 16
+// bytes per display record; the byte at start + k goes to dst[k]. progress
+// runs once per stored record. Clears AbortRequested on entry. 0 every byte
+// read; 1 empty, reversed or oversized range, or a record refused or
+// mis-echoed on its last attempt; 2 library failure or garbled data on the
+// last attempt, or resynchronisation failed; 3 cancelled. On 1, 2 and 3 the
+// records completed before the failure are in dst and the rest is untouched:
+// dst is then no good read.
+int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst,
+                 std::size_t dstCapacity, const ProgressFn& progress);
+
+// IspRangeHasData (firstUsed set), IspBlankRefused, IspBlankCommError or
+// IspRangeBlank. Neither reads nor clears AbortRequested.
+int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& firstUsed);
+
+// IspByteRead (value set), IspByteRefused or IspByteCommError.
+int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value);
+
+} // namespace protocol
+
+#endif

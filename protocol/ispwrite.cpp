@@ -1,0 +1,139 @@
+#include "protocol/ispwrite.h"
+
+#include "platform/clock.h"
+#include "protocol/isprecords.h"
+#include "protocol/protocolconstants.h"
+#include "protocol/seriallink.h"
+#include "protocol/targetlink.h"
+
+#include <cstring>
+#include <vector>
+
+namespace protocol {
+
+namespace {
+
+constexpr int kIspLastAddress = 0xFFFF;
+constexpr char kUnusedTerminator = '\r';  // never used: every reply has a fixed length
+
+int ExchangeData(ITargetHost& host, const std::string& record, int& attempts)
+{
+    unsigned char reply[kIspDataReplyLen];
+    const int length = static_cast<int>(record.size());
+    for (;;) {
+        host.ProcessMessages();
+        if (host.AbortRequested())
+            return TransferCancelled;
+        // Zeroed before every attempt: an earlier echo never completes this one.
+        std::memset(reply, 0, sizeof reply);
+        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
+                                            reply, length, kIspRecordTimeoutMs, length + 3,
+                                            kUnusedTerminator, true, sizeof reply);
+        int failure = TransferRefused;
+        if (r != 0)
+            failure = TransferCommError;
+        else if (EchoMatches(reply, record, length) && reply[length] == kIspAccepted)
+            return TransferDone;
+        const int next = IspAfterFailure(host, attempts, failure);
+        if (next != kIspResend)
+            return next;
+    }
+}
+
+int EraseWith(ITargetHost& host, const std::string& record)
+{
+    unsigned char reply[kIspEraseReplyLen];
+    int attempts = kIspEraseAttempts;
+    for (;;) {
+        std::memset(reply, 0, sizeof reply);
+        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
+                                            reply, kIspEraseRecordLen, kIspEraseTimeoutMs,
+                                            kIspEraseReplyLen, kUnusedTerminator, true,
+                                            sizeof reply);
+        appClock().sleep(kIspErasePauseMs);
+        int failure;
+        if (r != 0 && r != 1033)
+            failure = IspEraseCommError;
+        else if (!EchoMatches(reply, record, kIspEraseRecordLen))
+            failure = IspEraseRefused;
+        else
+            return IspEraseStarted;  // the status character stays queued for the caller
+        const int next = IspAfterFailure(host, attempts, failure);
+        if (next != kIspResend)
+            return next;
+    }
+}
+
+} // namespace
+
+int WriteIspRecords(ITargetHost& host, int start, int end, const ProgressFn& progress)
+{
+    if (start < 0 || end > kIspLastAddress || end < start - 1)
+        return TransferRefused;
+    const int n = end - start + 1;
+    std::vector<unsigned char> data(static_cast<std::size_t>(n));
+    if (n > 0 && !host.GetBufferData(start, n, data.data()))
+        return TransferRefused;
+
+    host.SetAbortRequested(false);
+    if (n == 0)
+        return TransferRefused;
+
+    const int full = n / kIspRecordBytes;
+    const int rest = n % kIspRecordBytes;
+    std::uint16_t address = static_cast<std::uint16_t>(start);
+
+    int attempts = kIspAttempts;  // shared by all full records
+    for (int k = 0; k < full; ++k) {
+        const std::string record =
+            IspDataRecord(address, data.data() + k * kIspRecordBytes, kIspRecordBytes);
+        address = static_cast<std::uint16_t>(address + kIspRecordBytes);
+        const int result = ExchangeData(host, record, attempts);
+        if (result != TransferDone)
+            return result;
+        if (progress)
+            progress();
+    }
+
+    attempts = kIspAttempts;
+    if (rest == 0)
+        return TransferDone;
+    const std::string record = IspDataRecord(address, data.data() + full * kIspRecordBytes, rest);
+    appClock().sleep(kIspLastRecordPauseMs);
+    const int result = ExchangeData(host, record, attempts);
+    if (result != TransferDone)
+        return result;
+    if (progress)
+        progress();
+    return TransferDone;
+}
+
+void SendIspOscillator(ITargetHost& host)
+{
+    int mhz = 0;
+    if (!ParseWholeNumber(host.OscillatorText(), mhz) || mhz < 0 || mhz > 0xFF)
+        return;
+    const std::string record = IspOscillatorRecord(static_cast<unsigned char>(mhz));
+    unsigned char reply[kIspOscReplyLen] = {};
+    appClock().sleep(kIspOscPauseMs);
+    serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
+                          kIspOscRecordLen, kIspOscTimeoutMs, kIspOscReplyLen, kUnusedTerminator,
+                          true, sizeof reply);
+}
+
+int EraseIspChip(ITargetHost& host)
+{
+    return EraseWith(host, IspEraseChipRecord());
+}
+
+int EraseIspBlock(ITargetHost& host, unsigned char blockHigh)
+{
+    return EraseWith(host, IspEraseBlockRecord(blockHigh));
+}
+
+int EraseIspSector(ITargetHost& host, unsigned char blockBase)
+{
+    return EraseWith(host, IspEraseSectorRecord(blockBase));
+}
+
+} // namespace protocol
