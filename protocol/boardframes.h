@@ -10,13 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace protocol {
-
-// Called once per completed request, record or page.
-using ProgressFn = std::function<void()>;
 
 using Bytes = std::vector<unsigned char>;
 

@@ -2,7 +2,6 @@
 #ifndef ORVANE_PROTOCOL_ISPREAD_H
 #define ORVANE_PROTOCOL_ISPREAD_H
 
-#include "protocol/boardframes.h"
 #include "protocol/targethost.h"
 #include "protocol/transferresult.h"
 

@@ -2,7 +2,6 @@
 #ifndef ORVANE_PROTOCOL_ISPWRITE_H
 #define ORVANE_PROTOCOL_ISPWRITE_H
 
-#include "protocol/boardframes.h"
 #include "protocol/targethost.h"
 #include "protocol/transferresult.h"
 

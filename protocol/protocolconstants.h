@@ -52,6 +52,9 @@ constexpr int kIspErasePauseMs = 100;         // after every erase send
 constexpr int kIspBlankEchoPauseMs = 150;     // before the free resend of the blank check
 constexpr int kIspBlankEchoTolerance = 2;
 constexpr int kIspRecordBytes = 16;
+// The chip sends '.' when an accepted erase has finished; the waiting
+// worker reads it with ReadBlock for at most this long.
+constexpr int kIspEraseCompletionTimeoutMs = 90000;
 
 } // namespace protocol
 

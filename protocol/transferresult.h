@@ -1,9 +1,15 @@
-// Result codes of the protocol routines, in one place so that no call site
-// compares against a bare number.
+// Result codes and the progress callback of the protocol routines, in one
+// place so that no call site compares against a bare number.
 #ifndef ORVANE_PROTOCOL_TRANSFERRESULT_H
 #define ORVANE_PROTOCOL_TRANSFERRESULT_H
 
+#include <functional>
+
 namespace protocol {
+
+// The calling dialog's gauge step: called once per completed request, page
+// or record of a range routine.
+using ProgressFn = std::function<void()>;
 
 // Result of the read, write and erase routines (board frames and records).
 enum TransferResult : int {

@@ -1,3 +1,4 @@
+#include "protocol/boardframes.h"
 #include "protocol/deviceid.h"
 #include "protocol/isprecords.h"
 #include "protocol/ispread.h"

@@ -245,3 +245,27 @@ TEST(WholeNumber, Parses)
         EXPECT_FALSE(ParseWholeNumber(bad, v));
     }
 }
+
+TEST(SnapshotHost, RateTextFollowsTheRateIndexAndHooksRun)
+{
+    HostSelection selection;
+    selection.typeCode = 20;
+    selection.rateText = "19200";
+    SnapshotHost host(selection);
+    std::vector<int> indexes;
+    int green = 0;
+    host.onRateIndex = [&](int i) { indexes.push_back(i); };
+    host.onLinkGood = [&] { ++green; };
+
+    host.SetRateIndex(kRateIndex9600);
+    EXPECT_EQ(host.RateText(), "9600");
+    host.SetRateIndex(99);  // no such item: the text stays
+    EXPECT_EQ(host.RateText(), "9600");
+    EXPECT_EQ(indexes, (std::vector<int>{2, 99}));
+    host.ShowLinkGood();
+    host.ShowLinkFailed();  // no hook: nothing happens
+    EXPECT_EQ(green, 1);
+    unsigned char b = 0;
+    EXPECT_FALSE(host.GetBufferData(0, 1, &b));
+    EXPECT_EQ(host.DeviceTypeCode(), 20);
+}
