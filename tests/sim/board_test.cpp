@@ -1,0 +1,280 @@
+// The board simulator, spoken to through the real Kestrin exports with
+// hand-built frames.
+#include "boardsimulator.h"
+#include "kestrinsession.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace sim {
+namespace {
+
+constexpr int kReplyCapacity = 300;
+// Long enough for any answer at 57600 baud, short enough that a test waiting
+// out a silent board stays quick.
+constexpr int kShortTimeoutMs = 200;
+
+std::vector<std::uint8_t> bankAddress(std::uint32_t address)
+{
+    return {static_cast<std::uint8_t>(address >> 16), 0x10, static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address & 0xFF)};
+}
+
+std::vector<std::uint8_t> readFrame(std::uint32_t address, int count)
+{
+    auto p = bankAddress(address);
+    p.push_back(static_cast<std::uint8_t>(count >> 8));
+    p.push_back(static_cast<std::uint8_t>(count & 0xFF));
+    return board::frame(board::kRead, p);
+}
+
+std::vector<std::uint8_t> writeFrame(std::uint32_t address, const std::vector<std::uint8_t>& page)
+{
+    auto p = bankAddress(address);
+    p.insert(p.end(), page.begin(), page.end());
+    return board::frame(board::kWrite, p);
+}
+
+std::vector<std::uint8_t> bankFrame(std::uint8_t command, std::uint8_t bank)
+{
+    return board::frame(command, {bank, 0x10, 0x00, 0x00, 0x00, 0x00});
+}
+
+struct Reply {
+    int code = -1;
+    std::vector<std::uint8_t> bytes;  // the whole reply frame as announced
+
+    std::uint8_t status() const { return bytes.size() > 1 ? bytes[1] : 0; }
+    std::vector<std::uint8_t> data() const
+    {
+        return bytes.size() > 5 ? std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end() - 1)
+                                : std::vector<std::uint8_t>{};
+    }
+    bool checksumGood() const
+    {
+        return bytes.size() >= 5 && checksum8(bytes.data(), bytes.size() - 1) == bytes.back();
+    }
+};
+
+Reply exchange(const std::vector<std::uint8_t>& frame, int timeoutMs = 1000)
+{
+    std::vector<std::uint8_t> buf(kReplyCapacity, 0);
+    Reply r;
+    r.code = SendOrder(frame.data(), buf.data(), timeoutMs, kReplyCapacity);
+    const std::size_t length = 4 + ((std::size_t(buf[2]) << 8) | buf[3]);
+    buf.resize(std::min(length, buf.size()));
+    r.bytes = buf;
+    return r;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(n);
+    std::iota(v.begin(), v.end(), seed);
+    return v;
+}
+
+class BoardTest : public ::testing::Test {
+protected:
+    BoardSimulator board{0};
+    KestrinSession port{board.devicePath()};
+};
+
+TEST_F(BoardTest, OpensOnThePty)
+{
+    EXPECT_EQ(port.openResult(), KESTRIN_OK);
+    EXPECT_EQ(board.lineBaud(), 57600);
+    EXPECT_EQ(board.memorySize(), 0x80000u);
+}
+
+TEST_F(BoardTest, ReadFrameReturnsImageBytesWithGoodChecksum)
+{
+    board.setBytes(0x12300, pattern(256, 7));
+
+    const Reply full = exchange(readFrame(0x12300, 256));
+    ASSERT_EQ(full.code, KESTRIN_OK);
+    EXPECT_EQ(full.bytes[0], board::kHead);
+    EXPECT_EQ(full.status(), board::kStatusDone);
+    EXPECT_EQ(full.bytes.size(), 4u + 257u);
+    EXPECT_TRUE(full.checksumGood());
+    EXPECT_EQ(full.data(), pattern(256, 7));
+
+    const Reply shortRead = exchange(readFrame(0x12310, 0x30));
+    ASSERT_EQ(shortRead.code, KESTRIN_OK);
+    EXPECT_TRUE(shortRead.checksumGood());
+    EXPECT_EQ(shortRead.data(), pattern(0x30, 7 + 0x10));
+}
+
+TEST_F(BoardTest, PageWriteThenReadRoundTrips)
+{
+    const Reply w = exchange(writeFrame(0x20100, pattern(256, 0x40)));
+    ASSERT_EQ(w.code, KESTRIN_OK);
+    EXPECT_EQ(w.bytes, board::frame(board::kStatusDone, {}));
+    EXPECT_EQ(board.bytesAt(0x20100, 256), pattern(256, 0x40));
+    EXPECT_EQ(exchange(readFrame(0x20100, 256)).data(), pattern(256, 0x40));
+}
+
+TEST_F(BoardTest, IoWindowReadsItsValueAndIgnoresWrites)
+{
+    board.fill(0x00);
+    const Reply across = exchange(readFrame(0x1EF80, 256));
+    ASSERT_EQ(across.code, KESTRIN_OK);
+    const auto data = across.data();
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 128), std::vector<std::uint8_t>(128, 0x00));
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 128, data.end()), std::vector<std::uint8_t>(128, 0xFF));
+
+    board.setIoWindowValue(0x5A);
+    EXPECT_EQ(exchange(readFrame(0x7FF00, 16)).data(), std::vector<std::uint8_t>(16, 0x5A));
+
+    ASSERT_EQ(exchange(writeFrame(0x0F000, pattern(256, 1))).status(), board::kStatusDone);
+    EXPECT_EQ(board.bytesAt(0x0F000, 256), std::vector<std::uint8_t>(256, 0x00));
+}
+
+TEST_F(BoardTest, EraseClearsOneBankOrTheWholeChip)
+{
+    const std::vector<std::uint8_t> wholeChip{0x52, 0x24, 0x00, 0x07, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00, 0x74};
+    EXPECT_EQ(bankFrame(board::kErase, board::kEraseAll), wholeChip);
+
+    board.fill(0x00);
+    ASSERT_EQ(exchange(bankFrame(board::kErase, 1)).status(), board::kStatusDone);
+    EXPECT_EQ(board.bytesAt(0x0FFFF, 1), std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(board.bytesAt(0x10000, 0x10000), std::vector<std::uint8_t>(0x10000, 0xFF));
+    EXPECT_EQ(board.bytesAt(0x20000, 1), std::vector<std::uint8_t>{0x00});
+
+    ASSERT_EQ(exchange(wholeChip).status(), board::kStatusDone);
+    EXPECT_EQ(board.image(), std::vector<std::uint8_t>(0x80000, 0xFF));
+}
+
+TEST_F(BoardTest, BlankCheckReportsTheFirstUsedAddressOutsideTheIoWindow)
+{
+    const std::vector<std::uint8_t> bank3{0x52, 0x25, 0x00, 0x07, 0x03, 0x10, 0x00, 0x00, 0x00, 0x00, 0x6F};
+    EXPECT_EQ(bankFrame(board::kBlankCheck, 3), bank3);
+
+    EXPECT_EQ(exchange(bank3).bytes, board::frame(board::kStatusDone, {}));
+    board.setBytes(0x3F800, {0x00});
+    EXPECT_EQ(exchange(bank3).bytes, board::frame(board::kStatusDone, {}));
+    board.setBytes(0x31234, {0x00});
+    board.setBytes(0x35000, {0x00});
+    EXPECT_EQ(exchange(bank3).bytes, board::frame(board::kStatusNotBlank, {0x12, 0x34}));
+}
+
+TEST_F(BoardTest, DeviceIdAnswersFourBytes)
+{
+    const std::vector<std::uint8_t> id{0x52, 0x26, 0x00, 0x06, 0x10, 0x00, 0x00, 0x00, 0x00, 0x72};
+    EXPECT_EQ(board::frame(board::kDeviceId, {0x10, 0x00, 0x00, 0x00, 0x00}), id);
+    board.setDeviceId({0x01, 0x02, 0x03, 0x04});
+    EXPECT_EQ(exchange(id).bytes, board::frame(board::kStatusDone, {0x01, 0x02, 0x03, 0x04}));
+}
+
+TEST_F(BoardTest, RefusesFramesItWillNotCarryOut)
+{
+    auto bad = readFrame(0x100, 16);
+    bad.back() ^= 0x01;
+    EXPECT_EQ(exchange(bad).bytes, board::frame(board::kStatusRefused, {}));
+    EXPECT_EQ(exchange(board::frame(0x27, {0x00, 0x10, 0, 0, 0, 0})).status(), board::kStatusRefused);
+}
+
+TEST(BoardKx30, HasOneBankOnly)
+{
+    BoardSimulator kx30(2);
+    KestrinSession port(kx30.devicePath());
+    EXPECT_EQ(kx30.memorySize(), 0x10000u);
+    EXPECT_EQ(exchange(readFrame(0x0FE00, 16)).status(), board::kStatusDone);
+    EXPECT_EQ(exchange(readFrame(0x10000, 16)).status(), board::kStatusRefused);
+    EXPECT_EQ(exchange(bankFrame(board::kErase, 1)).status(), board::kStatusRefused);
+}
+
+TEST_F(BoardTest, LogsEveryFrameWithItsLineRate)
+{
+    const auto f = readFrame(0x00000, 16);
+    exchange(f);
+    KestrinSession::reopen(9600);
+    exchange(bankFrame(board::kBlankCheck, 0));
+    const auto log = board.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].bytes, f);
+    EXPECT_EQ(log[0].baud, 57600);
+    EXPECT_EQ(log[1].baud, 9600);
+}
+
+TEST_F(BoardTest, AnswersOnlyAtTheConfiguredRate)
+{
+    board.setAnswerBaud(9600);
+    EXPECT_EQ(exchange(readFrame(0, 16), kShortTimeoutMs).code, KESTRIN_NO_DATA);
+    EXPECT_EQ(board.requestCount(), 0u);
+    KestrinSession::reopen(9600);
+    EXPECT_EQ(exchange(readFrame(0, 16)).code, KESTRIN_OK);
+}
+
+// Each fault spoils one answer; the exchange after it is answered normally.
+TEST_F(BoardTest, EachFaultSpoilsOneAnswer)
+{
+    board.setBytes(0x100, pattern(16, 1));
+    const auto f = readFrame(0x100, 16);
+    const auto good = board::frame(board::kStatusDone, pattern(16, 1));
+
+    struct Case {
+        const char* name;
+        Fault fault;
+        int expectedCode;
+        bool replyIntact;
+    };
+    const Case cases[] = {
+        {"silence", {FaultKind::Silence}, KESTRIN_NO_DATA, false},
+        {"two noise bytes are skipped by the head hunt", {FaultKind::Noise, 2}, KESTRIN_OK, true},
+        {"bad checksum", {FaultKind::BadChecksum}, KESTRIN_OK, false},
+        {"short reply", {FaultKind::ShortReply, 3}, KESTRIN_READ_TIMEOUT, false},
+        {"oversized length", {FaultKind::OversizedLength}, KESTRIN_READ_FAILED, false},
+        {"late reply within the time-out", {FaultKind::Delay, kShortTimeoutMs / 2}, KESTRIN_OK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.scheduleFault(c.fault);
+        const Reply r = exchange(f, kShortTimeoutMs);
+        EXPECT_EQ(r.code, c.expectedCode);
+        EXPECT_EQ(r.code == KESTRIN_OK && r.bytes == good, c.replyIntact);
+        if (c.fault.kind == FaultKind::BadChecksum) {
+            EXPECT_FALSE(r.checksumGood());
+        }
+        EXPECT_EQ(exchange(f, 1000).bytes, good);
+    }
+}
+
+TEST_F(BoardTest, ThreeNoiseBytesHideTheHead)
+{
+    board.scheduleFault({FaultKind::Noise, 3});
+    const Reply r = exchange(readFrame(0, 16), kShortTimeoutMs);
+    EXPECT_FALSE(r.code == KESTRIN_OK && r.checksumGood() && r.status() == board::kStatusDone);
+}
+
+TEST_F(BoardTest, RefusalLeavesTheImageAlone)
+{
+    board.scheduleFault({FaultKind::Refuse});
+    EXPECT_EQ(exchange(writeFrame(0x300, pattern(256, 9))).bytes, board::frame(board::kStatusRefused, {}));
+    EXPECT_EQ(board.bytesAt(0x300, 256), std::vector<std::uint8_t>(256, 0xFF));
+    board.scheduleFault({FaultKind::Refuse, 0xE1});
+    EXPECT_EQ(exchange(readFrame(0x300, 16)).status(), 0xE1);
+}
+
+TEST_F(BoardTest, FaultsCanWaitForALaterRequest)
+{
+    board.scheduleFault({FaultKind::Silence}, 1, 2);
+    const auto f = readFrame(0, 16);
+    EXPECT_EQ(exchange(f, kShortTimeoutMs).code, KESTRIN_OK);
+    EXPECT_EQ(exchange(f, kShortTimeoutMs).code, KESTRIN_OK);
+    EXPECT_EQ(exchange(f, kShortTimeoutMs).code, KESTRIN_NO_DATA);
+    EXPECT_EQ(exchange(f, kShortTimeoutMs).code, KESTRIN_OK);
+}
+
+TEST_F(BoardTest, PacedRepliesArriveWhole)
+{
+    board.setPacing(true);
+    board.setBytes(0x40000, pattern(256, 3));
+    const Reply r = exchange(readFrame(0x40000, 256));
+    ASSERT_EQ(r.code, KESTRIN_OK);
+    EXPECT_EQ(r.data(), pattern(256, 3));
+}
+
+} // namespace
+} // namespace sim

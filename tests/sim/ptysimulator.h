@@ -1,0 +1,162 @@
+// PtySimulator: the part every simulated device shares. It owns the master
+// side of a pseudo-terminal and serves it on a thread of its own; the slave
+// path is what a test or a user puts in KESTRIN_COM1. It keeps the device's
+// memory image, a log of the requests it received, scheduled faults, and it
+// can pace every character at the line rate the host set, so that a
+// benchmark sees real line time.
+//
+// Threading: the serving thread calls the device's byte handler with the
+// state lock held; every public member may be called from any thread.
+#ifndef ORVANE_SIM_PTYSIMULATOR_H
+#define ORVANE_SIM_PTYSIMULATOR_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+using SimClock = std::chrono::steady_clock;
+
+// What a scheduled fault does to the answer of one request. Kinds that make
+// no sense for a device are ignored by it (the board has no echo, the chip
+// announces no length).
+enum class FaultKind {
+    Silence,          // no answer at all (a board still carries out the command)
+    Noise,            // `param` junk bytes (default 2) before the answer
+    BadChecksum,      // board: reply checksum wrong; chip: answers 'X' as for a bad record
+    Refuse,           // board: status `param` (default 0xA2); chip: status char `param` (default 'R')
+    ShortReply,       // the last `param` bytes (default 1) of the answer are not sent
+    OversizedLength,  // board: the length field announces `param` (default 0xFFFF)
+    DropEcho,         // chip: the echo of record position `param` (default 1) is left out
+    BadEcho,          // chip: the echo of record position `param` (default 1) is wrong
+    Delay,            // the whole answer starts `param` ms late
+};
+
+struct Fault {
+    FaultKind kind;
+    int param = -1;  // -1: the kind's default
+};
+
+// One request as the device received it, with the line rate it came at.
+struct Request {
+    std::vector<std::uint8_t> bytes;
+    int baud = 0;
+
+    std::string text() const { return std::string(bytes.begin(), bytes.end()); }
+};
+
+class PtySimulator {
+public:
+    virtual ~PtySimulator();
+    PtySimulator(const PtySimulator&) = delete;
+    PtySimulator& operator=(const PtySimulator&) = delete;
+
+    // The slave side: open it as the serial port.
+    const std::string& devicePath() const { return path_; }
+
+    // Line rate currently set on the pty by the host (0 when unknown).
+    int lineBaud() const;
+    // Characters that arrive while the line runs at another rate than `baud`
+    // are garbled, so the device does not see them. 0 answers at any rate.
+    void setAnswerBaud(int baud);
+    // Every character, in and out, takes the time of 10 bits at the line rate.
+    void setPacing(bool on);
+
+    // Faults for the next `count` requests, after `skip` requests that are
+    // answered normally. Requests are counted as they begin. Schedules add up; a later one for the same request wins.
+    void scheduleFault(Fault fault, int count = 1, int skip = 0);
+    void clearFaults();
+    // While set the device hears nothing and says nothing.
+    void setSilent(bool on);
+
+    std::vector<Request> requests() const;
+    std::size_t requestCount() const;
+    void clearRequests();
+    // Blocks until at least `n` requests have come or `timeoutMs` passed;
+    // true when they came. For tests that must know a request arrived.
+    bool waitForRequests(std::size_t n, int timeoutMs) const;
+
+    // The memory image. Addresses beyond the memory are ignored on writes.
+    std::size_t memorySize() const;
+    std::vector<std::uint8_t> image() const;
+    std::vector<std::uint8_t> bytesAt(std::size_t address, std::size_t count) const;
+    void setBytes(std::size_t address, const std::vector<std::uint8_t>& bytes);
+    void fill(std::uint8_t value);
+    // Counts every change of the image, by the host or through the setters.
+    std::uint64_t imageGeneration() const;
+
+protected:
+    explicit PtySimulator(std::size_t memorySize);
+
+    // Each final device class calls start() at the end of its constructor and
+    // stop() at the start of its destructor, so the thread never calls into a
+    // half-built or half-destroyed device.
+    void start();
+    void stop();
+
+    // Called on the serving thread with mutex_ held, for every character the
+    // device hears, with the line rate it came at.
+    virtual void onByte(std::uint8_t byte, SimClock::time_point at, int baud) = 0;
+
+    // For the device, with mutex_ held: queue bytes to send. The queue is sent
+    // in order; `notBefore` holds the bytes (and everything after them) back.
+    void emit(const std::vector<std::uint8_t>& bytes,
+              SimClock::time_point notBefore = SimClock::time_point::min());
+    void emit(const std::string& text, SimClock::time_point notBefore = SimClock::time_point::min());
+    // Counts a request and returns its scheduled fault. A device takes the
+    // fault when a request begins (the chip echoes as it hears) and logs the
+    // request once it is whole.
+    std::optional<Fault> nextFault();
+    void logRequest(std::vector<std::uint8_t> bytes, int baud);
+    void touchImage() { ++generation_; }
+
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> memory_;
+
+private:
+    struct Pending {
+        std::vector<std::uint8_t> bytes;
+        SimClock::time_point notBefore;
+    };
+
+    void serve();
+    void flushDue();
+    bool writeAll(const std::uint8_t* data, std::size_t n);
+    // Sleeps until `t`; false when the device is being stopped.
+    bool pauseUntil(SimClock::time_point t);
+    SimClock::duration charTime(int baud) const;
+
+    int master_ = -1;
+    int slave_ = -1;  // held open so that the master never sees a hang-up
+    int wake_[2] = {-1, -1};
+    std::string path_;
+    std::thread thread_;
+
+    int answerBaud_ = 0;
+    bool pacing_ = false;
+    bool silent_ = false;
+    std::uint64_t generation_ = 0;
+    std::uint64_t requestIndex_ = 0;
+    std::map<std::uint64_t, Fault> faults_;
+    std::vector<Request> log_;
+    mutable std::condition_variable logChanged_;
+    std::deque<Pending> out_;
+    SimClock::time_point inputFree_{};   // when the line can deliver the next input char
+    SimClock::time_point outputFree_{};  // when the line can take the next output char
+};
+
+// Two's complement of the 8-bit sum: the checksum of frames and records.
+std::uint8_t checksum8(const std::uint8_t* data, std::size_t n);
+
+} // namespace sim
+
+#endif
