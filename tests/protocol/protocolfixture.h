@@ -21,10 +21,13 @@ protected:
         host.selection().familyText = protocol::kFamilyBoard;
         host.selection().oscillatorText = "11";
         host.selection().rateText = "57600";
-        host.onLinkGood = [this] { link.trace.push_back("Green"); };
-        host.onLinkFailed = [this] { link.trace.push_back("Red"); };
-        host.onRateIndex = [this](int i) { link.trace.push_back("RateIndex " + std::to_string(i)); };
+        host.onLinkGood = [this] { link.note("Green"); };
+        host.onLinkFailed = [this] { link.note("Red"); };
+        host.onRateIndex = [this](int i) { link.note("RateIndex " + std::to_string(i)); };
     }
+
+    // No routine may ask for more reply than the buffer it passes holds.
+    void TearDown() override { EXPECT_EQ(link.capacityViolations, 0); }
 
     void select(int code, const char* family)
     {

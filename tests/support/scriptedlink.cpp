@@ -12,6 +12,17 @@ constexpr int kReadTimeout = 1033;
 
 } // namespace
 
+template <typename T>
+T ScriptedLink::take(std::deque<T>& queue, T otherwise)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue.empty())
+        return otherwise;
+    T value = queue.front();
+    queue.pop_front();
+    return value;
+}
+
 ScriptedReply ScriptedReply::bytesOf(std::vector<unsigned char> b, int result)
 {
     ScriptedReply r;
@@ -30,8 +41,33 @@ ScriptedReply ScriptedReply::silent(int result)
     return bytesOf({}, result);
 }
 
+void ScriptedLink::queueOrder(ScriptedReply r)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    orders_.push_back(std::move(r));
+}
+
+void ScriptedLink::queueData(ScriptedReply r)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    datas_.push_back(std::move(r));
+}
+
+void ScriptedLink::queueBlock(ScriptedReply r)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(r));
+}
+
+void ScriptedLink::note(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    trace.push_back(text);
+}
+
 std::vector<LinkCall> ScriptedLink::callsOf(const std::string& op) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<LinkCall> out;
     for (const LinkCall& c : calls) {
         if (c.op == op)
@@ -42,12 +78,14 @@ std::vector<LinkCall> ScriptedLink::callsOf(const std::string& op) const
 
 int ScriptedLink::countOf(const std::string& op) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int>(std::count_if(calls.begin(), calls.end(),
                                           [&](const LinkCall& c) { return c.op == op; }));
 }
 
 void ScriptedLink::clear()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     calls.clear();
     trace.clear();
 }
@@ -56,25 +94,34 @@ ScriptedReply ScriptedLink::next(std::deque<ScriptedReply>& queue,
                                  const std::function<ScriptedReply(const LinkCall&)>& responder,
                                  const LinkCall& call)
 {
-    if (!queue.empty()) {
-        ScriptedReply r = std::move(queue.front());
-        queue.pop_front();
-        return r;
+    std::function<ScriptedReply(const LinkCall&)> answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue.empty()) {
+            ScriptedReply r = std::move(queue.front());
+            queue.pop_front();
+            return r;
+        }
+        answer = responder;
     }
-    if (responder)
-        return responder(call);
+    if (answer)
+        return answer(call);
     return ScriptedReply::silent();
 }
 
 void ScriptedLink::record(LinkCall call, const std::string& traceText)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     calls.push_back(std::move(call));
     trace.push_back(traceText);
 }
 
 void ScriptedLink::ClosePort()
 {
-    open_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
     LinkCall c;
     c.op = "ClosePort";
     record(c, "ClosePort");
@@ -87,11 +134,8 @@ int ScriptedLink::OpenPort(int dataBits, int stopBits, int parity)
     c.arg = dataBits;
     record(c, "OpenPort " + std::to_string(dataBits) + " " + std::to_string(stopBits) + " "
                   + std::to_string(parity));
-    int result = 0;
-    if (!openResults.empty()) {
-        result = openResults.front();
-        openResults.pop_front();
-    }
+    const int result = take(openResults, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = result == 0;
     return result;
 }
@@ -102,11 +146,7 @@ bool ScriptedLink::SetCommBaud(int rate)
     c.op = "SetCommBaud";
     c.arg = rate;
     record(c, "SetCommBaud " + std::to_string(rate));
-    bool ok = true;
-    if (!baudResults.empty()) {
-        ok = baudResults.front();
-        baudResults.pop_front();
-    }
+    const bool ok = take(baudResults, true);
     return ok;
 }
 
@@ -116,11 +156,7 @@ bool ScriptedLink::SetCommPort(int port)
     c.op = "SetCommPort";
     c.arg = port;
     record(c, "SetCommPort " + std::to_string(port));
-    bool ok = true;
-    if (!portResults.empty()) {
-        ok = portResults.front();
-        portResults.pop_front();
-    }
+    const bool ok = take(portResults, true);
     return ok;
 }
 
@@ -130,11 +166,7 @@ bool ScriptedLink::SetFrameHead(int head)
     c.op = "SetFrameHead";
     c.arg = head;
     record(c, "SetFrameHead " + std::to_string(head));
-    bool ok = true;
-    if (!headResults.empty()) {
-        ok = headResults.front();
-        headResults.pop_front();
-    }
+    const bool ok = take(headResults, true);
     return ok;
 }
 
@@ -150,7 +182,7 @@ int ScriptedLink::SendOrder(const unsigned char* frame, unsigned char* reply, in
     c.data.assign(frame, frame + length);
     record(c, "SendOrder");
 
-    ScriptedReply r = next(orders_, orderResponder, calls.back());
+    ScriptedReply r = next(orders_, orderResponder, c);
     const int size = static_cast<int>(r.bytes.size());
     const int copied = std::min(size, std::max(replyCapacity, 0));
     if (copied > 0)
@@ -176,10 +208,12 @@ int ScriptedLink::SendData(const unsigned char* data, unsigned char* reply, int 
     record(c, "SendData");
     if (!wantReply)
         return 0;
-    if (replyLen > replyCapacity)
+    if (replyLen > replyCapacity) {
+        std::lock_guard<std::mutex> lock(mutex_);
         ++capacityViolations;
+    }
 
-    ScriptedReply r = next(datas_, dataResponder, calls.back());
+    ScriptedReply r = next(datas_, dataResponder, c);
     const int limit = std::max(0, std::min(replyLen, replyCapacity));
     const int copied = std::min(static_cast<int>(r.bytes.size()), limit);
     if (copied > 0)
@@ -194,6 +228,7 @@ void* ScriptedLink::GetCommHandle()
     LinkCall c;
     c.op = "GetCommHandle";
     record(c, "GetCommHandle");
+    std::lock_guard<std::mutex> lock(mutex_);
     return open_ ? this : nullptr;
 }
 
@@ -204,7 +239,7 @@ int ScriptedLink::ReadBlock(unsigned char* buf, int len, int timeoutMs)
     c.arg = len;
     c.timeoutMs = timeoutMs;
     record(c, "ReadBlock");
-    ScriptedReply r = next(blocks_, nullptr, calls.back());
+    ScriptedReply r = next(blocks_, nullptr, c);
     const int copied = std::min(static_cast<int>(r.bytes.size()), std::max(len, 0));
     if (copied > 0)
         std::memcpy(buf, r.bytes.data(), static_cast<std::size_t>(copied));
@@ -258,5 +293,5 @@ int ScriptedLink::CommWatch(int* count, unsigned char*, int)
 void TracingClock::sleep(int ms)
 {
     FakeClock::sleep(ms);
-    link_.trace.push_back("Sleep " + std::to_string(ms));
+    link_.note("Sleep " + std::to_string(ms));
 }

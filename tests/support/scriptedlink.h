@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ class ScriptedLink : public ISerialLink {
 public:
     // Replies are taken in order; when a queue is empty the responder answers,
     // and without a responder the device is silent.
-    void queueOrder(ScriptedReply r) { orders_.push_back(std::move(r)); }
-    void queueData(ScriptedReply r) { datas_.push_back(std::move(r)); }
-    void queueBlock(ScriptedReply r) { blocks_.push_back(std::move(r)); }
+    void queueOrder(ScriptedReply r);
+    void queueData(ScriptedReply r);
+    void queueBlock(ScriptedReply r);
     std::function<ScriptedReply(const LinkCall&)> orderResponder;
     std::function<ScriptedReply(const LinkCall&)> dataResponder;
 
@@ -56,7 +57,8 @@ public:
     std::deque<bool> baudResults;
     std::deque<bool> headResults;
 
-    // Everything called, in order.
+    // Everything called, in order. The link may be called from a worker
+    // thread; read these once it has finished.
     std::vector<LinkCall> calls;
     // Short form of the calls ("SetDTR", "SetCommBaud 9600", "SendData") and,
     // through a TracingClock, the pauses ("Sleep 20").
@@ -67,6 +69,8 @@ public:
     std::vector<LinkCall> callsOf(const std::string& op) const;
     int countOf(const std::string& op) const;
     void clear();
+    // Appends to the trace (TracingClock's pauses).
+    void note(const std::string& text);
 
     void ClosePort() override;
     int OpenPort(int dataBits, int stopBits, int parity) override;
@@ -90,11 +94,14 @@ private:
                        const std::function<ScriptedReply(const LinkCall&)>& responder,
                        const LinkCall& call);
     void record(LinkCall call, const std::string& traceText);
+    template <typename T>
+    T take(std::deque<T>& queue, T otherwise);
 
     std::deque<ScriptedReply> orders_;
     std::deque<ScriptedReply> datas_;
     std::deque<ScriptedReply> blocks_;
     bool open_ = true;
+    mutable std::mutex mutex_;  // responders run outside it
 };
 
 class TracingClock : public FakeClock {
