@@ -1,0 +1,207 @@
+// orvane-sim: a simulated download board or chip boot loader on a new
+// pseudo-terminal, so that Orvane can be tried without hardware.
+//
+//   orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE] [--baud N]
+//              [--pace] [--erase-delay MS] [--synced]
+//
+// Prints the device path to put in KESTRIN_COM1 and runs until SIGINT or
+// SIGTERM. --link makes PATH a symbolic link to the device; --image keeps the
+// memory image in FILE (read at start, written after every change and at exit).
+#include "boardsimulator.h"
+#include "chipsimulator.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How often the image file is brought up to date while the device runs.
+constexpr int kSaveIntervalMs = 250;
+constexpr int kDefaultBoardType = 0;   // "KX-10"
+constexpr int kDefaultChipType = 13;   // "KX-40" / "P89C668"
+
+struct Options {
+    std::string kind;
+    int type = -1;
+    std::string link;
+    std::string image;
+    int baud = 0;
+    bool pace = false;
+    int eraseDelayMs = -1;
+    bool synced = false;
+};
+
+void usage()
+{
+    std::cerr << "usage: orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE] [--baud N]\n"
+                 "                  [--pace] [--erase-delay MS] [--synced]\n"
+                 "  board   download board (type 0, 1, 3: 512 KB; 2 \"KX-30\": 64 KB)\n"
+                 "  chip    boot loader (type 4..20, default 13)\n"
+                 "  --baud  answer only at this line rate (default: any)\n"
+                 "  --pace  every character takes its time on the line\n"
+                 "  --synced  the boot loader starts past its autobaud\n";
+}
+
+bool parseInt(const char* text, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 10000000)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    if (argc < 2)
+        return false;
+    o.kind = argv[1];
+    if (o.kind != "board" && o.kind != "chip")
+        return false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--type" && hasValue) {
+            if (!parseInt(argv[++i], o.type))
+                return false;
+        } else if (a == "--link" && hasValue) {
+            o.link = argv[++i];
+        } else if (a == "--image" && hasValue) {
+            o.image = argv[++i];
+        } else if (a == "--baud" && hasValue) {
+            if (!parseInt(argv[++i], o.baud))
+                return false;
+        } else if (a == "--erase-delay" && hasValue) {
+            if (!parseInt(argv[++i], o.eraseDelayMs))
+                return false;
+        } else if (a == "--pace") {
+            o.pace = true;
+        } else if (a == "--synced") {
+            o.synced = true;
+        } else {
+            return false;
+        }
+    }
+    if (o.type < 0)
+        o.type = o.kind == "board" ? kDefaultBoardType : kDefaultChipType;
+    if (o.kind == "board" ? o.type > 3 : (o.type < 4 || o.type > 20))
+        return false;
+    return true;
+}
+
+bool loadImage(const std::string& path, sim::PtySimulator& device)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return errno == ENOENT;  // a new file is made at the first save
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    device.setBytes(0, bytes);
+    return true;
+}
+
+// Written beside the target and renamed over it, so that a kill in the middle
+// never leaves half an image.
+bool saveImage(const std::string& path, const sim::PtySimulator& device)
+{
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        const auto bytes = device.image();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return false;
+    }
+    return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool makeLink(const std::string& link, const std::string& target)
+{
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            return false;
+        ::unlink(link.c_str());
+    }
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+
+    // Blocked before the device's thread starts, so that only sigtimedwait
+    // below takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::unique_ptr<sim::PtySimulator> device;
+    try {
+        if (o.kind == "board") {
+            device = std::make_unique<sim::BoardSimulator>(o.type);
+        } else {
+            auto chip = std::make_unique<sim::ChipSimulator>(o.type);
+            if (o.eraseDelayMs >= 0)
+                chip->setEraseDelay(o.eraseDelayMs);
+            chip->setSynced(o.synced);
+            device = std::move(chip);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-sim: " << e.what() << "\n";
+        return 1;
+    }
+    device->setAnswerBaud(o.baud);
+    device->setPacing(o.pace);
+
+    if (!o.image.empty() && !loadImage(o.image, *device)) {
+        std::cerr << "orvane-sim: cannot read " << o.image << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    if (!o.link.empty() && !makeLink(o.link, device->devicePath())) {
+        std::cerr << "orvane-sim: cannot make the link " << o.link << "\n";
+        return 1;
+    }
+    std::cout << device->devicePath() << std::endl;
+
+    std::uint64_t saved = device->imageGeneration();
+    int exitCode = 0;
+    const timespec interval{0, kSaveIntervalMs * 1000L * 1000L};
+    for (;;) {
+        const int sig = sigtimedwait(&stopSignals, nullptr, &interval);
+        const std::uint64_t now = device->imageGeneration();
+        if (!o.image.empty() && now != saved) {
+            if (saveImage(o.image, *device)) {
+                saved = now;
+            } else {
+                std::cerr << "orvane-sim: cannot write " << o.image << "\n";
+                exitCode = 1;
+            }
+        }
+        if (sig > 0)
+            break;
+    }
+    if (!o.link.empty())
+        ::unlink(o.link.c_str());
+    return exitCode;
+}
