@@ -1,0 +1,248 @@
+// Construction of the main window: components, pictures and the bindings of
+// the handlers to menu items, buttons and lists.
+#include "main_window/mainform.h"
+
+#include "main_window/mainform_pictures.h"
+#include "main_window/mainform_host.h"
+#include "ui_Mainform.h"
+
+#include "controls/hexedit.h"
+#include "controls/speedbuttonex.h"
+#include "controls/statusbarex.h"
+#include "platform/fonts.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusTipEvent>
+#include <QTimer>
+
+TMain_form* Main_form = nullptr;
+
+namespace {
+
+constexpr int kHexEditLines = 32768;
+constexpr int kHexEditAddressDigits = 5;
+constexpr int kTimer1IntervalMs = 500;
+constexpr int kIconWidth = 18;
+constexpr int kIconHeight = 16;
+constexpr int kIconTop = 3;
+
+} // namespace
+
+TMain_form::TMain_form(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMain_form>())
+{
+    ui->setupUi(this);
+    host_ = std::make_unique<MainHost>(*this);
+    setUpComponents();
+    setUpPictures();
+    bindHandlers();
+
+    LastFileName.clear();
+    DebugReceiveOn = false;
+    DebugThreadRun = false;
+    DebugClearRequest = false;
+    BlankCheckBusy = false;
+    BlankCheckDialogOpen = false;
+    CommHandle = 0;
+    EraseBusy = false;
+    EraseDialogOpen = false;
+}
+
+TMain_form::~TMain_form()
+{
+    if (Main_form == this)
+        Main_form = nullptr;
+}
+
+void TMain_form::setUpComponents()
+{
+    setFont(SongtiFont(12));
+    // Centred on the screen, as laid out.
+    if (QScreen* screen = this->screen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+
+    HexEdit = ui->HexEdit;
+    Memo1 = ui->Memo1;
+    StatusBar1 = ui->StatusBar1;
+    ComboBox_sort = ui->ComboBox_sort;
+    ComboBox_type = ui->ComboBox_type;
+    ComboBox_port = ui->ComboBox_port;
+    ComboBox_rate = ui->ComboBox_rate;
+    ComboBox_osc = ui->ComboBox_osc;
+    Button_run = ui->Button_run;
+
+    // The lists start without a selection, as laid out; start-up selects.
+    for (QComboBox* box : {ComboBox_sort, ComboBox_type, ComboBox_port, ComboBox_rate})
+        box->setCurrentIndex(-1);
+    ComboBox_osc->setEditText(QString());
+
+    QFont hexFont(QStringLiteral("Courier New"));
+    hexFont.setStyleHint(QFont::TypeWriter);
+    hexFont.setPixelSize(13);
+    HexEdit->setFont(hexFont);
+    HexEdit->SetModifyFontColor(clRed);
+    HexEdit->SetShowHScroll(false);
+    HexEdit->SetDisplayBytesPerLine(16);
+    HexEdit->SetAdrSize(kHexEditAddressDigits);
+    HexEdit->ModifyDisplayMainSize(kHexEditLines);
+
+    StatusBar1->AddPanel(401);
+    StatusBar1->AddPanel(120);
+    StatusBar1->AddPanel(120);
+    StatusBar1->AddPanel(120, QStringLiteral("通信状态:"));
+    Image_red = new QLabel(StatusBar1);
+    Image_red->setObjectName(QStringLiteral("Image_red"));
+    Image_green = new QLabel(StatusBar1);
+    Image_green->setObjectName(QStringLiteral("Image_green"));
+    for (QLabel* icon : {Image_red, Image_green}) {
+        icon->setGeometry(728, kIconTop, kIconWidth, kIconHeight);
+        icon->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    Image_red->show();
+    Image_green->hide();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kTimer1IntervalMs);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(ui->P_clear);
+    PopupMenu1->addAction(ui->Info_out);
+
+    // The column keeps its width when the window grows.
+    ui->Splitter1->setStretchFactor(0, 0);
+    ui->Splitter1->setStretchFactor(1, 1);
+    ui->Splitter1->setSizes({114, width() - 114 - 8});
+    ui->Splitter2->setStretchFactor(0, 1);
+    ui->Splitter2->setStretchFactor(1, 0);
+    ui->Panel_button->installEventFilter(this);
+    ComboBox_osc->lineEdit()->installEventFilter(this);
+
+    // Hints go to status panel 0, never to tool tips.
+    for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
+                              ui->Button_edit, ui->Button_set, ui->Button_blank, ui->Button_del,
+                              ui->Button_read, ui->Button_prog, ui->Button_verify, ui->Button_run})
+        b->setToolTip(QString());
+
+    // Commands whose windows are not part of this program yet stay
+    // unavailable rather than pretending to work.
+    for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
+                       ui->Edit_fill, ui->Edit_blank, ui->Chip_read, ui->Chip_prog,
+                       ui->Chip_blank, ui->Chip_del, ui->ID1, ui->N2, ui->Help_help,
+                       ui->Help_about})
+        a->setEnabled(false);
+    for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
+                              ui->Button_edit, ui->Button_set, ui->Button_blank, ui->Button_del,
+                              ui->Button_read, ui->Button_prog, ui->Button_verify})
+        b->setEnabled(false);
+}
+
+void TMain_form::setUpPictures()
+{
+    setWindowIcon(pictures::ProgramIcon());
+    const struct {
+        TSpeedButtonEx* button;
+        pictures::Glyph glyph;
+    } buttons[] = {
+        {ui->Button_open, pictures::Glyph::Open},     {ui->Button_save, pictures::Glyph::Save},
+        {ui->Button_undo, pictures::Glyph::Undo},     {ui->Button_redo, pictures::Glyph::Redo},
+        {ui->Button_edit, pictures::Glyph::Edit},     {ui->Button_set, pictures::Glyph::Set},
+        {ui->Button_blank, pictures::Glyph::Blank},   {ui->Button_del, pictures::Glyph::Erase},
+        {ui->Button_read, pictures::Glyph::Read},     {ui->Button_prog, pictures::Glyph::Program},
+        {ui->Button_verify, pictures::Glyph::Verify}, {ui->Button_run, pictures::Glyph::Run},
+    };
+    for (const auto& b : buttons) {
+        b.button->SetIdlePic(pictures::IdlePicture(b.glyph));
+        b.button->SetActivePic(pictures::ActivePicture(b.glyph));
+        b.button->SetGlyph(pictures::IdlePicture(b.glyph));
+        b.button->SetFlat(true);
+    }
+    Image_red->setPixmap(pictures::LinkIcon(false));
+    Image_green->setPixmap(pictures::LinkIcon(true));
+    ui->Image2->setPixmap(pictures::ColumnBackground());
+    ui->Image2->lower();
+}
+
+void TMain_form::bindHandlers()
+{
+    // The lists react to the user only: `activated`, never index changes
+    // made by the program.
+    connect(ComboBox_sort, &QComboBox::activated, this, &TMain_form::ComboBox_sortClick);
+    connect(ComboBox_type, &QComboBox::activated, this, &TMain_form::ComboBox_typeClick);
+    connect(ComboBox_port, &QComboBox::activated, this, &TMain_form::ComboBox_portChange);
+    connect(ComboBox_rate, &QComboBox::activated, this, &TMain_form::ComboBox_rateChange);
+
+    connect(Button_run, &QToolButton::clicked, this, &TMain_form::Button_runClick);
+    connect(Timer1, &QTimer::timeout, this, &TMain_form::Timer1Timer);
+
+    connect(ui->P_clear, &QAction::triggered, this, &TMain_form::P_clearClick);
+    connect(ui->Info_out, &QAction::triggered, this, &TMain_form::Info_outClick);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TMain_form::PopupMenu1Popup);
+    connect(Memo1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(Memo1->mapToGlobal(at)); });
+    connect(Memo1, &QPlainTextEdit::textChanged, this, &TMain_form::Memo1Change);
+
+    HexEdit->OnPositionChange = [this](QObject* sender, int line, int row, int page) {
+        HexEditPositionChange(sender, line, row, page);
+    };
+    connect(StatusBar1, &TStatusBarEx::Resized, this, &TMain_form::StatusBar1Resize);
+
+    connect(ui->File_exit, &QAction::triggered, this, &TMain_form::File_exitClick);
+}
+
+bool TMain_form::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->Panel_button && event->type() == QEvent::Resize) {
+        // The background picture is stretched over the whole column.
+        ui->Image2->setGeometry(ui->Panel_button->contentsRect());
+        Panel_buttonResize();
+    } else if (watched == ComboBox_osc->lineEdit() && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        if (!text.isEmpty() && !ComboBox_oscKeyPress(text.at(0)))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMain_form::event(QEvent* event)
+{
+    // Hints reach status panel 0; the bar never shows them as temporary
+    // messages, which would hide its panels.
+    if (event->type() == QEvent::StatusTip) {
+        ShowHintInStatusBar(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMain_form::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TMain_form::File_exitClick()
+{
+    close();
+}
+
+void TMain_form::EndProgram()
+{
+    programEnded_ = true;
+}
+
+protocol::ITargetHost& TMain_form::Host()
+{
+    return *host_;
+}

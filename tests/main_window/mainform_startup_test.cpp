@@ -1,0 +1,148 @@
+#include "mainform_fixture.h"
+
+namespace {
+
+using MainFormStartup = MainFormTest;
+
+QStringList iniLines(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+TEST_F(MainFormStartup, WithoutAnIniFileTheDefaultsApplyAndThePortOpens)
+{
+    form->FormCreate();
+    EXPECT_EQ(form->ComboBox_sort->currentText(), "KX下载实验仪");
+    EXPECT_EQ(form->ComboBox_type->currentText(), "KX-10");
+    EXPECT_EQ(form->DeviceTypeCode, 0);
+    EXPECT_EQ(form->HexEdit->GetFullLine(), 0x8000);
+    EXPECT_EQ(form->ComboBox_osc->currentText(), "11");
+    EXPECT_FALSE(form->ComboBox_osc->isEnabled());
+    EXPECT_EQ(form->ComboBox_port->currentText(), "COM1");
+    EXPECT_EQ(form->ComboBox_rate->currentText(), "57600");
+    EXPECT_TRUE(form->HexEdit->ReadOnly());
+    EXPECT_EQ(form->StatusPanelText(1), "校验和:0000H");
+    EXPECT_EQ(form->StatusPanelText(2), "地址:00000H");
+    EXPECT_TRUE(form->LinkGoodShown());
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 57600", "SetCommPort 1",
+                                                    "OpenPort 8 0 0", "SetFrameHead 82"}));
+    EXPECT_FALSE(QFile::exists(iniPath()));
+    EXPECT_FALSE(form->ProgramEnded());
+}
+
+TEST_F(MainFormStartup, AKx40IniSelectsTheBoardWithAnEditableOscillator)
+{
+    writeIni("[ComboBox_type]\nItemIndex=3\n[ComboBox_port]\nItemIndex=1\n");
+    form->FormCreate();
+    EXPECT_EQ(form->ComboBox_type->currentText(), "KX-40");
+    EXPECT_EQ(form->DeviceTypeCode, 13);
+    EXPECT_EQ(form->HexEdit->GetFullLine() * 16, 0x10000);
+    EXPECT_EQ(form->ComboBox_osc->currentText(), "11");
+    EXPECT_TRUE(form->ComboBox_osc->isEnabled());
+    // No rate section: 57600.
+    EXPECT_EQ(form->ComboBox_rate->currentIndex(), 5);
+    EXPECT_EQ(link.callsOf("SetCommPort").at(0).arg, 2);
+}
+
+TEST_F(MainFormStartup, APortThatCannotOpenLeavesTheWindowInUseWithTheRedIcon)
+{
+    link.openResults.push_back(101);
+    form->FormCreate();
+    EXPECT_EQ(boxes.texts(), QStringList({"打开串口失败!"}));
+    EXPECT_FALSE(form->LinkGoodShown());
+    EXPECT_EQ(link.countOf("SetFrameHead"), 0);
+    EXPECT_FALSE(form->ProgramEnded());
+    // The user can pick another port; it reopens and turns the icon green.
+    choose(form->ComboBox_port, 1);
+    EXPECT_TRUE(form->LinkGoodShown());
+}
+
+TEST_F(MainFormStartup, RefusedSettingsStopAtTheFirstFailure)
+{
+    struct Case {
+        bool baud, port, head;
+        int calls;
+    };
+    const Case cases[] = {{false, true, true, 1}, {true, false, true, 2}, {true, true, false, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        TMain_form f;
+        link.clear();
+        boxes.clear();
+        link.baudResults = {c.baud};
+        link.portResults = {c.port};
+        link.headResults = {c.head};
+        f.FormCreate();
+        EXPECT_EQ(boxes.texts(), QStringList({"设置串口失败!"}));
+        EXPECT_EQ(static_cast<int>(link.calls.size()), c.calls);
+        EXPECT_FALSE(f.LinkGoodShown());
+    }
+}
+
+TEST_F(MainFormStartup, StoredIndexesOutsideTheirListsFallBackToTheDefaults)
+{
+    writeIni("[ComboBox_sort]\nItemIndex=7\n[ComboBox_type]\nItemIndex=-1\n"
+             "[ComboBox_rate]\nItemIndex=12\n[ComboBox_port]\nItemIndex=x\n");
+    form->FormCreate();
+    EXPECT_EQ(form->ComboBox_sort->currentIndex(), 0);
+    EXPECT_EQ(form->ComboBox_type->currentText(), "KX-10");
+    EXPECT_EQ(form->ComboBox_rate->currentText(), "57600");
+    EXPECT_EQ(form->ComboBox_port->currentText(), "COM1");
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(form->LinkGoodShown());
+    EXPECT_EQ(link.callsOf("SetCommBaud").at(0).arg, 57600);
+}
+
+TEST_F(MainFormStartup, CloseWritesTheFiveKeysInOrder)
+{
+    form->FormCreate();
+    choose(form->ComboBox_type, 3);
+    form->ComboBox_osc->setEditText("24");
+    choose(form->ComboBox_port, 2);
+    choose(form->ComboBox_rate, 3);
+    link.clear();
+    form->close();
+    EXPECT_EQ(link.trace.front(), "ClosePort");
+    EXPECT_EQ(iniLines(iniPath()),
+              QStringList({"[ComboBox_sort]", "ItemIndex=0", "", "[ComboBox_type]", "ItemIndex=3",
+                           "", "[ComboBox_port]", "ItemIndex=2", "", "[ComboBox_osc]", "Text=24",
+                           "", "[ComboBox_rate]", "ItemIndex=3"})
+                  .filter(QRegularExpression(".+")));
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MainFormStartup, ASecondStartRestoresTheFirstOnesChoicesButNotTheOscillator)
+{
+    form->FormCreate();
+    choose(form->ComboBox_type, 3);
+    form->ComboBox_osc->setEditText("24");
+    choose(form->ComboBox_port, 3);
+    choose(form->ComboBox_rate, 2);
+    form->close();
+
+    TMain_form second;
+    link.clear();
+    second.FormCreate();
+    EXPECT_EQ(second.ComboBox_type->currentText(), "KX-40");
+    EXPECT_EQ(second.ComboBox_port->currentText(), "COM4");
+    EXPECT_EQ(second.ComboBox_rate->currentText(), "9600");
+    EXPECT_EQ(second.ComboBox_osc->currentText(), "11");
+    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 9600", "SetCommPort 4",
+                                                    "OpenPort 8 0 0", "SetFrameHead 82"}));
+}
+
+TEST_F(MainFormStartup, AFailedSettingsWriteIsReportedAndTheWindowStillCloses)
+{
+    setIniFilePath(dir.filePath("missing/folder/orvane.INI"));
+    form->show();
+    form->close();
+    EXPECT_EQ(boxes.texts(), QStringList({"保存应用程序配置时出错"}));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(link.trace.front(), "ClosePort");
+}
+
+} // namespace
