@@ -1,0 +1,52 @@
+// TSet_form: the set dialog of the boot-loader chips: boot vector, status
+// byte, security bits and the 6-clock bit.
+#ifndef ORVANE_MAIN_WINDOW_SETFORM_H
+#define ORVANE_MAIN_WINDOW_SETFORM_H
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+
+namespace Ui {
+class Setform;
+}
+
+class TSet_form : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TSet_form(QWidget* owner);
+    ~TSet_form() override;
+
+    QString StatusText() const;
+    // The security bits as the status line words them.
+    static QString SecuritySummary(bool bit1, bool bit2, bool bit3);
+
+public slots:
+    void Edit1Click();
+    void CheckBox1Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormShow();
+    // Key filter of both edits: two hex digits, Backspace.
+    bool EditKeyPress(QLineEdit* edit, QChar key);
+    void SetStatus(const QString& text);
+
+    std::unique_ptr<Ui::Setform> ui;
+    QLabel* statusText_ = nullptr;
+};
+
+extern TSet_form* Set_form;
+
+#endif

@@ -1,0 +1,42 @@
+// Configuration bytes of the Philips boot loader: security bits, status
+// byte and boot vector, read with the misc-read record (type 05, function
+// 07) and written with misc-write records (type 03).
+#ifndef ORVANE_OPERATIONS_ISPCONFIG_H
+#define ORVANE_OPERATIONS_ISPCONFIG_H
+
+#include <string>
+
+namespace protocol {
+class ITargetHost;
+}
+
+namespace ispconfig {
+
+// Selection codes of the misc read, function 07.
+constexpr unsigned char kReadSecurity = 0x00;
+constexpr unsigned char kReadStatus = 0x01;
+constexpr unsigned char kReadVector = 0x02;
+
+// Security byte: bit n set when security bit n + 1 is programmed.
+constexpr unsigned char kSecurityBit1 = 0x01;  // no programming
+constexpr unsigned char kSecurityBit2 = 0x02;  // no read (verify)
+constexpr unsigned char kSecurityBit3 = 0x04;  // no MOVX (external memory)
+
+std::string ReadRecord(unsigned char select);
+// Erase the boot vector and the status byte (function 04).
+std::string EraseVectorStatusRecord();
+// Program the status byte (function 06, select 00) or boot vector (06, 01).
+std::string ProgramStatusRecord(unsigned char value);
+std::string ProgramVectorRecord(unsigned char value);
+// Program security bit 1, 2 or 3 (function 05, select 00 .. 02).
+std::string ProgramSecurityRecord(int bit);
+
+// 0 with the byte in value; 1 refused or a bad answer; 2 communication
+// error (after three attempts with resynchronisation, as every record).
+int ReadConfigByte(protocol::ITargetHost& host, unsigned char select, unsigned char& value);
+// Sends one misc-write record: 0 accepted ('.'), 1 refused, 2 communication.
+int WriteConfigRecord(protocol::ITargetHost& host, const std::string& record);
+
+} // namespace ispconfig
+
+#endif

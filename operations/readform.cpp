@@ -1,0 +1,255 @@
+#include "operations/readform.h"
+
+#include "ui_Readform.h"
+
+#include "controls/hexedit.h"
+#include "protocol/boardframes.h"
+#include "protocol/ispread.h"
+
+#include <QGroupBox>
+
+#include <algorithm>
+
+using namespace opframe;
+
+TRead_form* Read_form = nullptr;
+
+namespace {
+
+const QString kBoard = QStringLiteral("KX下载仪系列: ");
+const QString kChip = QStringLiteral("PHILIPS MCU: ");
+const QString kReading = QStringLiteral("正在进行读出操作");
+const QString kReadOk = QStringLiteral("读出操作成功");
+const QString kReadFailed = QStringLiteral("读出操作失败");
+const QString kReadError = QStringLiteral("读出操作出错");
+const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
+const QString kAppError = QStringLiteral("应用程序出错");
+const QString kAppErrorFull = QStringLiteral("应用程序出错！");
+
+// Re-enables the page group on every way out of a box run.
+class PageGroupLock {
+public:
+    explicit PageGroupLock(std::function<void(bool)> set) : set_(std::move(set)) { set_(false); }
+    ~PageGroupLock() { set_(true); }
+    PageGroupLock(const PageGroupLock&) = delete;
+    PageGroupLock& operator=(const PageGroupLock&) = delete;
+
+private:
+    std::function<void(bool)> set_;
+};
+
+} // namespace
+
+TRead_form::TRead_form(QWidget* owner)
+    : TOpForm(owner, OpKind::Read, QStringLiteral("Read_form")), ui(new Ui::Readform)
+{
+    ui->setupUi(this);
+    BindFrame();
+    FormCreate();
+}
+
+TRead_form::~TRead_form() = default;
+
+void TRead_form::Button1Click()
+{
+    RunGuard run(*this);
+    if (!run)
+        return;
+
+    SetStatus(kReading);
+    const std::uint32_t size = BufferSize();
+    const Family family = familyOf(DeviceTypeCode());
+
+    if (WholeChipTicked()) {
+        if (family == Family::None || size == 0)
+            ReportNoSuchDevice();
+        else if (family == Family::Board)
+            ReadBoardWhole(size);
+        else
+            ReadIspWindow(0, size - 1, size);
+        return;
+    }
+
+    if (BankGroupInUse() ? !TickedBanks().empty() : !TickedBlocks().empty()) {
+        if (family == Family::Board && BankGroupInUse())
+            ReadBoardBanks(size);
+        else if (family == Family::Isp && !BankGroupInUse())
+            ReadIspBlocks(size);
+        else
+            ReportNoSuchDevice();
+        return;
+    }
+
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    if (!ValidateRange(kIncomplete, start, end))
+        return;
+    if (family == Family::Board)
+        ReadBoardWindow(start, end, size);
+    else if (family == Family::Isp)
+        ReadIspWindow(start, end, size);
+    else
+        ReportNoSuchDevice();
+}
+
+bool TRead_form::StoreImage(const std::vector<unsigned char>& image, bool blankFirst)
+{
+    THexEdit& hex = HexEdit();
+    if (image.size() != BufferSize()) {
+        ShowMessage(kAppError);
+        return false;
+    }
+    if (blankFirst)
+        hex.InitBuff(false);
+    if (!hex.SetData(0, int(image.size()), image.data(), hex.GetDataFontColor())) {
+        ShowMessage(kAppError);
+        return false;
+    }
+    return true;
+}
+
+void TRead_form::ReadBoardWhole(std::uint32_t size)
+{
+    std::vector<unsigned char> image(size);
+    StartGauge(boardUnits(0, size - 1));
+    ShowLinkGood();
+    const int r = protocol::ReadBoardRange(Target(), 0, int(size - 1), image.data(), image.size(),
+                                           GaugeStep());
+    if (r == kDone && !StoreImage(image, false))
+        return;
+    ReportOutcome(r, {kReadOk, kReadFailed, kBoard + QStringLiteral("全部读出操作成功."),
+                      kBoard + QStringLiteral("在全部读出过程中操作失败."),
+                      kBoard + QStringLiteral("在全部读出过程中通信出错.")});
+}
+
+void TRead_form::ReadBoardBanks(std::uint32_t size)
+{
+    PageGroupLock lock([this](bool on) { SetPageGroupEnabled(on); });
+    const std::vector<int> banks = TickedBanks();
+    StartGauge(int(banks.size()) * boardUnits(0, kBankSize - 1));
+
+    // Unticked banks keep their bytes: the run works on a copy of the buffer.
+    std::vector<unsigned char> image(size);
+    if (!HexEdit().GetData(0, int(size), image.data())) {
+        ShowMessage(kAppError);
+        return;
+    }
+    std::vector<unsigned char> bank(kBankSize);
+    for (int b : banks) {
+        ShowLinkGood();
+        const int r = protocol::ReadBoardRange(Target(), int(bankFirst(b)), int(bankLast(b)),
+                                               bank.data(), bank.size(), GaugeStep());
+        if (r != kDone) {
+            const QString where = QStringLiteral("在对 BANK%1 进行读出的过程中").arg(b);
+            ReportOutcome(r, {kReadOk, kReadFailed, QString(),
+                              kBoard + where + QStringLiteral("操作失败."),
+                              kBoard + where + QStringLiteral("通信出错.")});
+            return;
+        }
+        const std::uint32_t first = bankFirst(b);
+        if (first < size) {
+            const std::uint32_t n = std::min<std::uint32_t>(kBankSize, size - first);
+            std::copy_n(bank.begin(), n, image.begin() + first);
+        }
+    }
+    if (!StoreImage(image, false))
+        return;
+    ReportOutcome(kDone, {kReadOk, kReadFailed, kBoard + QStringLiteral("按页读出操作成功."),
+                          QString(), QString()});
+}
+
+void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t size)
+{
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    boardWindow(start, end, first, last);
+    last = std::min(last, size - 1);
+    std::vector<unsigned char> window(last - first + 1);
+
+    StartGauge(boardUnits(first, last));
+    SetStatus(kReading);
+    ShowLinkGood();
+    const int r = protocol::ReadBoardRange(Target(), int(first), int(last), window.data(),
+                                           window.size(), GaugeStep());
+    const QString range = QStringLiteral("对地址 %1H 到 %2H 进行读出操作").arg(hex5(start), hex5(end));
+    if (r == kDone) {
+        // The request window is wider than the range: around the range it
+        // keeps what the buffer held.
+        THexEdit& hex = HexEdit();
+        if (start > first && !hex.GetData(int(first), int(start - first), window.data())) {
+            ShowMessage(kAppErrorFull);
+            return;
+        }
+        if (last > end
+            && !hex.GetData(int(end + 1), int(last - end), window.data() + (end + 1 - first))) {
+            ShowMessage(kAppError);
+            return;
+        }
+        FillGauge();
+        std::vector<unsigned char> image(size, 0xFF);
+        std::copy(window.begin(), window.end(), image.begin() + first);
+        if (!StoreImage(image, true))
+            return;
+    }
+    ReportOutcome(r, {kReadOk, kReadFailed, kBoard + range + QStringLiteral("成功."),
+                      kBoard + range + QStringLiteral("时失败."),
+                      kBoard + range + QStringLiteral("时通信出错.")});
+}
+
+void TRead_form::ReadIspBlocks(std::uint32_t size)
+{
+    PageGroupLock lock([this](bool on) { SetPageGroupEnabled(on); });
+    const std::vector<int> blocks = TickedBlocks();
+    int units = 0;
+    for (int k : blocks)
+        units += block(k).units;
+    StartGauge(units);
+
+    // The blocks are gathered in a scratch image; the buffer changes only
+    // when every ticked block has been read.
+    std::vector<unsigned char> image(size, 0xFF);
+    for (int k : blocks) {
+        const Block& b = block(k);
+        std::vector<unsigned char> data(b.last - b.first + 1);
+        ShowLinkGood();
+        const int r = protocol::ReadIspRange(Target(), int(b.first), int(b.last), data.data(),
+                                             data.size(), GaugeStep());
+        if (r != kDone) {
+            const QString where = QStringLiteral("在对 BLOCK%1 进行读出操作时").arg(k);
+            ReportOutcome(r, {kReadOk, kReadError, QString(),
+                              kChip + where + QStringLiteral("出错."),
+                              kChip + where + QStringLiteral("通信出错.")});
+            return;
+        }
+        if (b.first < size) {
+            const std::uint32_t n = std::min<std::uint32_t>(data.size(), size - b.first);
+            std::copy_n(data.begin(), n, image.begin() + b.first);
+        }
+    }
+    FillGauge();
+    if (!StoreImage(image, true))
+        return;
+    ReportOutcome(kDone, {QStringLiteral("按块读出操作成功"), kReadError,
+                          kChip + QStringLiteral("按块读出操作成功"), QString(), QString()});
+}
+
+void TRead_form::ReadIspWindow(std::uint32_t start, std::uint32_t end, std::uint32_t size)
+{
+    std::vector<unsigned char> data(end - start + 1);
+    StartGauge(ispUnits(start, end));
+    SetStatus(kReading);
+    ShowLinkGood();
+    const int r = protocol::ReadIspRange(Target(), int(start), int(end), data.data(), data.size(),
+                                         GaugeStep());
+    if (r == kDone) {
+        FillGauge();
+        std::vector<unsigned char> image(size, 0xFF);
+        std::copy(data.begin(), data.end(), image.begin() + start);
+        if (!StoreImage(image, true))
+            return;
+    }
+    const QString range = QStringLiteral("对地址 %1H 到 %2H 进行读出操作").arg(hex5(start), hex5(end));
+    ReportOutcome(r, {kReadOk, kReadError, kChip + range + QStringLiteral("成功."),
+                      kChip + range + QStringLiteral("时出错."),
+                      kChip + range + QStringLiteral("时通信出错.")});
+}
