@@ -3,6 +3,7 @@
 #include "controls/hexedit.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -26,9 +27,32 @@ bool ReadWholeFile(const QString& name, QByteArray& contents)
   return file.error() == QFileDevice::NoError;
 }
 
+// Devices and pipes are written in place; a rename would replace them.
+bool WriteInPlace(const QString& name, const char* data, qint64 size)
+{
+  QFile file(name);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return false;
+  }
+  if (size > 0 && file.write(data, size) != size) {
+    return false;
+  }
+  if (!file.flush()) {
+    return false;
+  }
+  file.close();
+  return file.error() == QFileDevice::NoError;
+}
+
 bool WriteWholeFile(const QString& name, const char* data, qint64 size)
 {
-  QSaveFile file(name);
+  const QFileInfo info(name);
+  if (info.exists() && !info.isFile()) {
+    return WriteInPlace(name, data, size);
+  }
+  // A new image replaces the old file only once it is completely on disk;
+  // a link is followed so that its target gets the new contents.
+  QSaveFile file(info.isSymLink() ? info.canonicalFilePath() : name);
   // Where no temporary file can be made beside the target (a writable file
   // in a read-only folder), write the target directly.
   file.setDirectWriteFallback(true);
