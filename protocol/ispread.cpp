@@ -4,6 +4,7 @@
 #include "protocol/isprecords.h"
 #include "protocol/protocolconstants.h"
 #include "protocol/seriallink.h"
+#include "serial_link/kestrin.h"
 
 #include <cstring>
 
@@ -121,8 +122,8 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
                                             sizeof reply);
         int failure;
         // The blank answer is the single '.', so the exchange normally ends
-        // with the read timing out: 1033 is a completed exchange.
-        if (r != 0 && r != 1033) {
+        // with the read timing out: a time-out is a completed exchange.
+        if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT) {
             failure = IspBlankCommError;
         } else {
             bool resend = false;

@@ -4,6 +4,7 @@
 #include "protocol/isprecords.h"
 #include "protocol/protocolconstants.h"
 #include "protocol/seriallink.h"
+#include "serial_link/kestrin.h"
 #include "protocol/targetlink.h"
 
 #include <cstring>
@@ -52,7 +53,7 @@ int EraseWith(ITargetHost& host, const std::string& record)
                                             sizeof reply);
         appClock().sleep(kIspErasePauseMs);
         int failure;
-        if (r != 0 && r != 1033)
+        if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT)
             failure = IspEraseCommError;
         else if (!EchoMatches(reply, record, kIspEraseRecordLen))
             failure = IspEraseRefused;

@@ -1,14 +1,16 @@
 #include "tests/support/scriptedlink.h"
 
+#include "serial_link/kestrin.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr int kSendOrderHeader = 4;  // head, status, two length bytes (head 0x52)
-constexpr int kNoData = 209;
-constexpr int kReadFailed = 1032;
-constexpr int kReadTimeout = 1033;
+constexpr int kNoData = KESTRIN_NO_DATA;
+constexpr int kReadFailed = KESTRIN_READ_FAILED;
+constexpr int kReadTimeout = KESTRIN_READ_TIMEOUT;
 
 } // namespace
 
