@@ -32,6 +32,7 @@ constexpr int kTimer1IntervalMs = 500;
 constexpr int kIconWidth = 18;
 constexpr int kIconHeight = 16;
 constexpr int kIconTop = 3;
+constexpr int kInfoPanelHeight = 49;
 
 } // namespace
 
@@ -126,6 +127,7 @@ void TMain_form::setUpComponents()
     ui->Splitter1->setSizes({114, width() - 114 - 8});
     ui->Splitter2->setStretchFactor(0, 1);
     ui->Splitter2->setStretchFactor(1, 0);
+    ui->Splitter2->installEventFilter(this);
     ui->Panel_button->installEventFilter(this);
     ComboBox_osc->lineEdit()->installEventFilter(this);
 
@@ -203,7 +205,14 @@ void TMain_form::bindHandlers()
 
 bool TMain_form::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->Panel_button && event->type() == QEvent::Resize) {
+    if (watched == ui->Splitter2 && event->type() == QEvent::Resize && !infoPanelPlaced_) {
+        // The log panel starts at its laid-out height; the buffer takes the rest.
+        const int total = ui->Splitter2->height() - ui->Splitter2->handleWidth();
+        if (total > kInfoPanelHeight) {
+            ui->Splitter2->setSizes({total - kInfoPanelHeight, kInfoPanelHeight});
+            infoPanelPlaced_ = true;
+        }
+    } else if (watched == ui->Panel_button && event->type() == QEvent::Resize) {
         // The background picture is stretched over the whole column.
         ui->Image2->setGeometry(ui->Panel_button->contentsRect());
         Panel_buttonResize();

@@ -178,6 +178,7 @@ private:
     TFileDialog SaveDialog1{true};
     int timer1Tag_ = 0;
     bool trimmingLog_ = false;
+    bool infoPanelPlaced_ = false;
     bool programEnded_ = false;
     bool closed_ = false;
 };
