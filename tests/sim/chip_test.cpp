@@ -143,6 +143,11 @@ TEST_F(ChipTest, BlankCheckAnswersDotOrTheFirstUsedAddress)
     EXPECT_EQ(used.code, KESTRIN_OK);
     EXPECT_EQ(used.text, rec + "1A00");
     EXPECT_EQ(talk(displayRecord(0x2000, 0x3FFF, 1) + ".", 25).text.substr(21), "3000");
+
+    chip.setFillBlankAnswer(true);
+    const Reply filled = talk(displayRecord(0x4000, 0x4FFF, 1) + ".", 25);
+    EXPECT_EQ(filled.code, KESTRIN_OK);
+    EXPECT_EQ(filled.text.substr(21, 1), ".");
 }
 
 TEST_F(ChipTest, EraseEchoesThenSendsItsCompletionDot)

@@ -131,6 +131,12 @@ void ChipSimulator::setFlashProgramming(bool on)
     flash_ = on;
 }
 
+void ChipSimulator::setFillBlankAnswer(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fillBlank_ = on;
+}
+
 void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
 {
     // An erasing chip runs no boot-loader code: it hears nothing.
@@ -379,7 +385,7 @@ std::string ChipSimulator::execute(const std::vector<std::uint8_t>& bytes, char&
             for (std::size_t a = start; a <= end; ++a)
                 if (memory_[a] != 0xFF)
                     return hex4(static_cast<unsigned>(a));
-            return ".";
+            return fillBlank_ ? ".\r\n " : ".";
         }
         return {};
     }

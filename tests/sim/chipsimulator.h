@@ -47,6 +47,10 @@ public:
     void setMiscBytes(const std::vector<std::uint8_t>& bytes);
     // Flash semantics: programming can only clear bits. Off by default.
     void setFlashProgramming(bool on);
+    // The blank answer '.' is one character where a host reads four, so the
+    // host waits out its whole time-out. When set, "\r\n " follows the '.',
+    // for tests that must not wait that long.
+    void setFillBlankAnswer(bool on);
 
 private:
     void onByte(std::uint8_t byte, SimClock::time_point at, int baud) override;
@@ -66,6 +70,7 @@ private:
     int eraseDelayMs_ = 50;
     int oscMHz_ = 0;
     bool flash_ = false;
+    bool fillBlank_ = false;
     std::vector<std::uint8_t> misc_{0x15, 0xDD, 0x00};
 
     std::string record_;
