@@ -397,7 +397,9 @@ void THexEdit::keyPressEvent(QKeyEvent* event)
     return;
   }
   const QString text = event->text();
-  if (text.isEmpty() || (event->modifiers() & Qt::ControlModifier) != 0) {
+  // Delete produces no character on the original platform.
+  if (text.isEmpty() || event->key() == Qt::Key_Delete ||
+      (event->modifiers() & Qt::ControlModifier) != 0) {
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }

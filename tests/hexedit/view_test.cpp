@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -466,4 +467,85 @@ TEST_F(HexView, ModifiedBytesArePaintedInTheirColour)
   const int lh = l.Input().lh;
   EXPECT_GT(countRed(l.HexByteX(1), l.RowY(1), 2 * cw, lh), 0) << "byte 0x11 in red";
   EXPECT_EQ(countRed(l.HexByteX(3), l.RowY(1), 2 * cw, lh), 0) << "byte 0x13 not";
+}
+
+TEST_F(HexView, ScrollBarFollowsTheViewAndItsActionsMoveIt)
+{
+  Make(0x80000);
+  QScrollBar* bar = edit_->verticalScrollBar();
+  const int rows = edit_->Layout().FullRows();
+  EXPECT_EQ(bar->maximum(), edit_->Layout().MaxTopLine());
+  EXPECT_EQ(bar->pageStep(), rows);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(edit_->TopLine(), 1);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(edit_->TopLine(), 1 + rows);
+  EXPECT_EQ(bar->value(), 1 + rows);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(edit_->TopLine(), 1 + rows) << "other codes do not move the view";
+  EXPECT_EQ(bar->value(), 1 + rows);
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(edit_->TopLine(), 0);
+
+  Key(Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), edit_->Layout().MaxTopLine());
+
+  // A buffer that fits the window has no vertical bar.
+  edit_->ModifyDisplayMainSize(4);
+  EXPECT_EQ(edit_->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(edit_->TopLine(), 0);
+}
+
+TEST_F(HexView, DraggingBelowTheWindowScrollsTheSelectionOn)
+{
+  Make(0x80000);
+  QWidget* vp = edit_->viewport();
+  QTest::mousePress(vp, Qt::LeftButton, {}, HexPoint(0, 0));
+  const QPoint below(HexPoint(0, 4).x(), vp->height() + 14);
+  QMouseEvent move(QEvent::MouseMove, below, vp->mapToGlobal(below), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &move);
+  // The auto-scroll runs on its own timer; wait until it has moved the view.
+  for (int i = 0; i < 500 && edit_->TopLine() < 3; ++i) {
+    QTest::qWait(10);
+  }
+  EXPECT_GE(edit_->TopLine(), 3);
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, HexPoint(edit_->Layout().FullRows() - 1, 4));
+  const int stopped = edit_->TopLine();
+  EXPECT_EQ(edit_->SelAnchor().Index(16), 0);
+  EXPECT_EQ(edit_->SelEnd().Line(), stopped + edit_->Layout().FullRows() - 1);
+  EXPECT_EQ(edit_->SelEnd().column, 4);
+  QTest::qWait(50);
+  EXPECT_EQ(edit_->TopLine(), stopped) << "the release stops the auto-scroll";
+}
+
+TEST_F(HexView, SelectionAndTwinHighlightArePaintedOnlyWithTheFocus)
+{
+  Make(0x1000);
+  QTest::mousePress(edit_->viewport(), Qt::LeftButton, {}, HexPoint(1, 2));
+  QTest::mouseRelease(edit_->viewport(), Qt::LeftButton, {}, HexPoint(1, 6));
+  const auto& l = edit_->Layout();
+  auto colourAt = [&](int x, int y) {
+    QImage img(edit_->viewport()->size(), QImage::Format_RGB32);
+    QPainter p(&img);
+    edit_->RenderView(p);
+    p.end();
+    return img.pixelColor(x, y);
+  };
+  const QColor selected = TColorToQColor(edit_->GetSelectedBkColor());
+  const QColor twin = TColorToQColor(edit_->GetFocusBkColor());
+  // A corner of byte 0x14 (selected) in the hex and text columns; the caret
+  // on byte 0x16 has its twin marked in the text column.
+  const int y = l.RowY(1) + 1;
+  EXPECT_EQ(colourAt(l.HexByteX(4), y), selected);
+  EXPECT_EQ(colourAt(l.AsciiByteX(4), y), selected);
+  EXPECT_EQ(colourAt(l.HexByteX(8), y), QColor(Qt::white));
+  EXPECT_EQ(colourAt(l.AsciiByteX(6) + l.Input().cw - 1, y), twin);
+
+  QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+  QApplication::sendEvent(edit_.get(), &out);
+  EXPECT_EQ(colourAt(l.HexByteX(4), y), QColor(Qt::white));
+  EXPECT_EQ(colourAt(l.AsciiByteX(6) + l.Input().cw - 1, y), QColor(Qt::white));
+  EXPECT_FALSE(edit_->CaretShown());
 }
