@@ -1,0 +1,32 @@
+// Shared set-up of the export tests: one pty as COM1, the port closed and
+// the program's settings (57600 baud, head 0x52) before each test, closed
+// again after it.
+#ifndef ORVANE_TESTS_KESTRINTEST_H
+#define ORVANE_TESTS_KESTRINTEST_H
+
+#include "serial_link/kestrin.h"
+#include "tests/support/ptypair.h"
+
+#include <gtest/gtest.h>
+
+class KestrinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.isOpen());
+        ClosePort();
+        SetCommPort(1);
+        SetCommBaud(57600);
+        SetFrameHead(0x52);
+    }
+    void TearDown() override
+    {
+        pty.join();
+        ClosePort();
+    }
+    void open() { ASSERT_EQ(KESTRIN_OK, OpenPort(8, 0, 0)); }
+
+    PtyPair pty{1};
+};
+
+#endif
