@@ -8,6 +8,7 @@
 #include "operations/readform.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QStatusBar>
 
 namespace {
@@ -516,6 +517,63 @@ TEST_F(ReadFormTest, SelectionRules)
     EXPECT_FALSE(address->isEnabled());  // BANK 2 is still ticked
     tick(*f, "CheckBox_page3");
     EXPECT_TRUE(address->isEnabled());
+}
+
+void typeKey(QWidget* w, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &release);
+}
+
+TEST_F(ReadFormTest, AddressEditsTakeHexDigitsUpToTheirLength)
+{
+    host.setType(0, 0x80000);  // board: five digits
+    auto f = open();
+    auto* start = child<QLineEdit>(f.get(), "Read_start");
+    start->setText(QStringLiteral("1234"));
+    start->setCursorPosition(4);
+    typeKey(start, Qt::Key_G, QStringLiteral("g"));
+    typeKey(start, Qt::Key_Minus, QStringLiteral("-"));
+    typeKey(start, Qt::Key_A, QStringLiteral("a"));
+    EXPECT_EQ(start->text(), QStringLiteral("1234a"));
+    typeKey(start, Qt::Key_B, QStringLiteral("B"));  // a sixth digit
+    EXPECT_EQ(start->text(), QStringLiteral("1234a"));
+    start->selectAll();
+    typeKey(start, Qt::Key_F, QStringLiteral("F"));  // replaces the selection
+    EXPECT_EQ(start->text(), QStringLiteral("F"));
+    typeKey(start, Qt::Key_Backspace, QStringLiteral("\b"));
+    EXPECT_EQ(start->text(), QString());
+}
+
+TEST_F(ChipReadTest, LastDigitOfTheEndAddressMovesTheFocusToTheAction)
+{
+    startChip(13, 0x10000);  // boot loader: four digits
+    auto f = open();
+    auto* end = child<QLineEdit>(f.get(), "Read_end");
+    end->setFocus();
+    end->setText(QStringLiteral("12"));
+    end->setCursorPosition(2);
+    typeKey(end, Qt::Key_3, QStringLiteral("3"));
+    EXPECT_EQ(f->focusWidget(), end);
+    typeKey(end, Qt::Key_4, QStringLiteral("4"));
+    EXPECT_EQ(end->text(), QStringLiteral("1234"));
+    EXPECT_EQ(f->focusWidget(), child<QPushButton>(f.get(), "Button1"));
+}
+
+TEST_F(ReadFormTest, ReturnOnABankBoxRunsTheRead)
+{
+    sim::BoardSimulator board(2);
+    board.setBytes(0, pattern(0x10000, 13));
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    auto f = open();
+    auto* bank0 = child<QCheckBox>(f.get(), "CheckBox_page1");
+    bank0->click();
+    typeKey(bank0, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_EQ(host.buffer(), boardView(board.image()));
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("按页读出操作成功."));
 }
 
 TEST_F(ReadFormTest, FormShowProposesTheUsedPartOfTheBuffer)

@@ -1,0 +1,230 @@
+// The commands that open dialogs, with the real main window; the About box
+// and the set dialog.
+#include "boardsimulator.h"
+#include "chipsimulator.h"
+
+#include "opfixture.h"
+
+#include "main_window/about.h"
+#include "main_window/mainform.h"
+#include "main_window/setform.h"
+#include "operations/ispconfig.h"
+#include "operations/launchers.h"
+#include "operations/readform.h"
+#include "platform/beep.h"
+#include "platform/urlopener.h"
+#include "protocol/seriallink.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+TEST(Oscillator, TextChecks)
+{
+    struct Case { const char* text; OscillatorCheck result; };
+    const Case cases[] = {
+        {"", OscillatorCheck::Empty},       {"0", OscillatorCheck::OutOfRange},
+        {"1", OscillatorCheck::Ok},         {"11", OscillatorCheck::Ok},
+        {"40", OscillatorCheck::Ok},        {"41", OscillatorCheck::OutOfRange},
+        {"-5", OscillatorCheck::OutOfRange}, {"1x", OscillatorCheck::OutOfRange},
+        {"99999999999", OscillatorCheck::OutOfRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CheckOscillatorText(QString::fromUtf8(c.text)), c.result);
+    }
+}
+
+TEST(Oscillator, MessagesOnlyForBootLoaderCodes)
+{
+    RecordingMessageBoxes boxes;
+    ScopedMessageBoxes guard(boxes);
+    for (int code : {0, 1, 2, 3})
+        EXPECT_TRUE(CheckOscillator(code, QString(), nullptr));
+    EXPECT_TRUE(boxes.texts().isEmpty());
+
+    EXPECT_FALSE(CheckOscillator(13, QString(), nullptr));
+    EXPECT_FALSE(CheckOscillator(13, QStringLiteral("0"), nullptr));
+    EXPECT_FALSE(CheckOscillator(10000, QStringLiteral("41"), nullptr));
+    EXPECT_TRUE(CheckOscillator(13, QStringLiteral("40"), nullptr));
+    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("您还没有输入振荡频率"),
+                                          QStringLiteral("振荡频率必须在 1 MHZ 到 40 MHZ 之间"),
+                                          QStringLiteral("振荡频率必须在 1 MHZ 到 40 MHZ 之间")}));
+}
+
+// The main window is the dialogs' host here, as in the program.
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        setIniFilePath(dir.filePath(QStringLiteral("orvane.INI")));
+        form = std::make_unique<TMain_form>();
+        Main_form = form.get();
+    }
+    void TearDown() override
+    {
+        serialLink().ClosePort();
+        form.reset();
+        setIniFilePath(QString());
+    }
+    void chooseType(const QString& family, int index)
+    {
+        form->ComboBox_sort->clear();
+        form->ComboBox_sort->addItem(family);
+        form->ComboBox_type->clear();
+        if (family == QStringLiteral("PHILIPS MCU"))
+            form->FillChipTypeList();
+        else
+            form->FillBoardTypeList();
+        form->ComboBox_type->setCurrentIndex(index);
+        form->ComboBox_typeClick();
+    }
+    void openPort(const std::string& path)
+    {
+        setenv("KESTRIN_COM1", path.c_str(), 1);
+        ISerialLink& link = serialLink();
+        link.ClosePort();
+        ASSERT_TRUE(link.SetCommPort(1));
+        ASSERT_TRUE(link.SetCommBaud(57600));
+        ASSERT_EQ(link.OpenPort(8, 0, 0), 0);
+        ASSERT_TRUE(link.SetFrameHead(0x52));
+        form->ComboBox_rate->setCurrentIndex(form->ComboBox_rate->findText(QStringLiteral("57600")));
+    }
+    // Plays the user inside the modal dialog once it runs; closes it in any
+    // case so that a fault cannot hang the test.
+    void whenModal(std::function<void(QWidget*)> act)
+    {
+        QTimer::singleShot(0, [act] {
+            QPointer<QWidget> modal = QApplication::activeModalWidget();
+            if (modal)
+                act(modal);
+            if (modal && modal->isVisible())
+                modal->close();
+        });
+    }
+
+    QTemporaryDir dir;
+    RecordingMessageBoxes boxes;
+    ScopedMessageBoxes boxesGuard{boxes};
+    RecordingBeeper beeps;
+    ScopedBeeper beepGuard{beeps};
+    FakeClock clock;
+    ScopedClock clockGuard{clock};
+    std::unique_ptr<TMain_form> form;
+};
+
+TEST_F(LaunchTest, ReadCommandFillsTheMainBufferAndRefreshesTheChecksum)
+{
+    sim::BoardSimulator board(2);
+    std::vector<std::uint8_t> image(0x10000, 0xFF);
+    image[0] = 0x61;
+    image[1] = 0x62;
+    image[2] = 0x63;
+    board.setBytes(0, image);
+    openPort(board.devicePath());
+    chooseType(QStringLiteral("KX下载实验仪"), 2);  // KX-30
+    ASSERT_EQ(form->DeviceTypeCode.load(), 2);
+
+    bool sawReadForm = false;
+    whenModal([&](QWidget* modal) {
+        sawReadForm = modal == Read_form;
+        modal->findChild<QCheckBox*>(QStringLiteral("CheckBox_read"))->click();
+        modal->findChild<QCheckBox*>(QStringLiteral("CheckBox_close"))->setChecked(true);
+        Read_form->Button1Click();
+    });
+    Chip_readLaunch();
+
+    EXPECT_TRUE(sawReadForm);
+    std::vector<unsigned char> buffer(0x10000);
+    ASSERT_TRUE(form->HexEdit->GetData(0, 0x10000, buffer.data()));
+    EXPECT_EQ(buffer, std::vector<unsigned char>(image.begin(), image.end()));
+    EXPECT_EQ(form->LogLine(0), QStringLiteral("KX下载仪系列: 全部读出操作成功."));
+    EXPECT_EQ(form->LogLine(1), QStringLiteral(" "));
+    EXPECT_EQ(form->StatusPanelText(1), QStringLiteral("校验和:01D7H"));
+    EXPECT_TRUE(form->LinkGoodShown());
+}
+
+TEST_F(LaunchTest, EmptyOscillatorOfTheKx40OpensNothing)
+{
+    chooseType(QStringLiteral("KX下载实验仪"), 3);  // KX-40, code 13
+    form->ComboBox_osc->setCurrentText(QString());
+    TRead_form* before = Read_form;
+    Chip_readLaunch();
+    Button_setLaunch();
+    EXPECT_EQ(Read_form, before);
+    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("您还没有输入振荡频率"),
+                                          QStringLiteral("您还没有输入振荡频率")}));
+}
+
+TEST_F(LaunchTest, AboutBox)
+{
+    RecordingUrlOpener urls;
+    ScopedUrlOpener urlGuard(urls);
+    QString name;
+    bool buttonFocused = false;
+    whenModal([&](QWidget* modal) {
+        ASSERT_EQ(modal, frmAbout);
+        name = modal->findChild<QLabel*>(QStringLiteral("Label1"))->text();
+        buttonFocused = modal->findChild<QPushButton*>(QStringLiteral("Button1"))->hasFocus()
+                        || modal->focusWidget() == modal->findChild<QPushButton*>(QStringLiteral("Button1"));
+        frmAbout->ImageClick();
+        frmAbout->Label3Click();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+        QApplication::sendEvent(modal, &esc);
+    });
+    Help_aboutLaunch();
+    EXPECT_EQ(name, QStringLiteral("Halvard  1.2版"));
+    EXPECT_TRUE(buttonFocused);
+    EXPECT_EQ(urls.opened(), QList<QUrl>({QUrl(TfrmAbout::LinkAddress()),
+                                          QUrl(TfrmAbout::LinkAddress())}));
+}
+
+TEST_F(LaunchTest, HelpOpensTheHelpFileBesideTheProgram)
+{
+    RecordingUrlOpener urls;
+    ScopedUrlOpener urlGuard(urls);
+    Help_helpLaunch();
+    ASSERT_EQ(urls.opened().size(), 1);
+    EXPECT_EQ(urls.opened()[0], programFileUrl(QStringLiteral("V_EDE.HLP")));
+}
+
+TEST(SetForm, ConfigurationRecords)
+{
+    // The boot loader's own examples: erase vector and status, program the
+    // boot vector with FC, program security bit 2.
+    EXPECT_EQ(ispconfig::EraseVectorStatusRecord(), ":020000030400F7");
+    EXPECT_EQ(ispconfig::ProgramVectorRecord(0xFC), ":030000030601FCF7");
+    EXPECT_EQ(ispconfig::ProgramSecurityRecord(2), ":020000030501F5");
+    EXPECT_EQ(ispconfig::ProgramStatusRecord(0x00), ":03000003060000F4");
+    EXPECT_EQ(ispconfig::ReadRecord(ispconfig::kReadStatus), ":020000050701F1");
+    EXPECT_EQ(TSet_form::SecuritySummary(true, false, true),
+              QStringLiteral("No Programming | Allow Read | No MOVX | "));
+    EXPECT_EQ(TSet_form::SecuritySummary(false, true, false),
+              QStringLiteral("Allow Program | No Read | Allow MOVX | "));
+}
+
+TEST_F(LaunchTest, SetDialogReportsAChipThatRefusesTheConfigurationRead)
+{
+    sim::ChipSimulator chip(13);
+    openPort(chip.devicePath());
+    chooseType(QStringLiteral("PHILIPS MCU"), 6);  // P89C668
+    ASSERT_EQ(form->DeviceTypeCode.load(), 13);
+    form->ComboBox_osc->setCurrentText(QStringLiteral("12"));
+
+    QString status;
+    whenModal([&](QWidget*) {
+        Set_form->Button2Click();
+        status = Set_form->StatusText();
+    });
+    Button_setLaunch();
+    // The simulated loader answers only the identification bytes.
+    EXPECT_EQ(status, QStringLiteral("读取出错"));
+    EXPECT_EQ(form->LogLine(0), QStringLiteral("PHILIPS MCU: 读取出错."));
+}
+
+} // namespace
