@@ -15,7 +15,9 @@ constexpr std::size_t kHeaderSize = 4;
 constexpr std::uint8_t kPayloadMark = 0x10;
 // The host discards its receive queue right after writing a frame; a board
 // at a real line speed cannot answer before that, so neither does this one.
-constexpr int kDefaultTurnaroundMs = 2;
+// On a pty the write ends at once, and a busy machine (sanitizers, parallel
+// tests) may hold the host back a few milliseconds before that discard.
+constexpr int kDefaultTurnaroundMs = 10;
 
 } // namespace
 
