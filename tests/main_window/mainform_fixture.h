@@ -29,13 +29,28 @@
 
 #include <memory>
 
+// The application is destroyed when the tests end, inside main(): by the
+// time static destructors run, Qt's own globals are already gone.
+class QtAppEnvironment : public ::testing::Environment {
+public:
+    explicit QtAppEnvironment(QApplication* app) : app_(app) {}
+    void TearDown() override { delete app_; }
+
+private:
+    QApplication* app_;
+};
+
 inline QApplication& testApp()
 {
-    static int argc = 1;
-    static char name[] = "mainwindow_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = nullptr;
+    if (!app) {
+        static int argc = 1;
+        static char name[] = "mainwindow_tests";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        ::testing::AddGlobalTestEnvironment(new QtAppEnvironment(app));
+    }
+    return *app;
 }
 
 class MainFormTest : public ::testing::Test {
