@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,7 @@ public:
   bool SetData(int address, int length, const unsigned char* data, TColor colour);
   bool GetData(int address, int length, unsigned char* destination) const;
   bool SetBlockColor(int address, int count, TColor colour);
+  // These two may be called from a worker thread.
   int GetFullLine() const;
   int GetLastLines() const;
   // False (nothing changed) for a negative or oversized count.
@@ -281,8 +283,9 @@ private:
   bool ShowVScroll_ = true;
   bool ShowHScroll_ = true;
   bool DisplayFixedLength_ = true;
-  int DisplayNumLastLine_ = 0;
-  int DisplayFullLines_ = 256;
+  // Read by the blank-check worker thread (GetFullLine, GetLastLines).
+  std::atomic<int> DisplayNumLastLine_{0};
+  std::atomic<int> DisplayFullLines_{256};
   int DispalyBgnAdr_ = 0;
   int DisplayBytesPerLine_ = 16;
   int DisplayAdrSize_ = 4;

@@ -1,7 +1,6 @@
 // THexEdit: layout pass, scroll positions and ranges, painting.
 #include "controls/hexedit.h"
 
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -91,7 +90,12 @@ void THexEdit::MeasureFont()
   const QFont f = PaintFont();
   const QFontMetrics fm(f);
   int cw = fm.horizontalAdvance(QLatin1Char('0'));
-  if (!QFontInfo(f).fixedPitch()) {
+  // Measured rather than asked: font info may call a monospaced face
+  // proportional, and only equal advances keep the columns aligned.
+  const bool fixedPitch = fm.horizontalAdvance(QLatin1Char('i')) == cw &&
+                          fm.horizontalAdvance(QLatin1Char('W')) == cw &&
+                          fm.horizontalAdvance(QLatin1Char('.')) == cw;
+  if (!fixedPitch) {
     cw = cw * 3 / 2;
   }
   cw_ = std::max(1, cw);
