@@ -113,6 +113,12 @@ TEST_F(BoardTest, PageWriteThenReadRoundTrips)
     EXPECT_EQ(w.bytes, board::frame(board::kStatusDone, {}));
     EXPECT_EQ(board.bytesAt(0x20100, 256), pattern(256, 0x40));
     EXPECT_EQ(exchange(readFrame(0x20100, 256)).data(), pattern(256, 0x40));
+
+    // As flash, a page written over data only clears bits.
+    board.setFlashProgramming(true);
+    board.setBytes(0x20200, std::vector<std::uint8_t>(256, 0xF0));
+    ASSERT_EQ(exchange(writeFrame(0x20200, std::vector<std::uint8_t>(256, 0x3C))).status(), board::kStatusDone);
+    EXPECT_EQ(board.bytesAt(0x20200, 256), std::vector<std::uint8_t>(256, 0x30));
 }
 
 TEST_F(BoardTest, IoWindowReadsItsValueAndIgnoresWrites)

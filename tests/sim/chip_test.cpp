@@ -111,6 +111,10 @@ TEST_F(ChipTest, DataRecordIsEchoedProgrammedAndAccepted)
     const std::string last = chip::record(0x00, 0x0110, {0x42});
     EXPECT_EQ(talk(last, 16).text, last + ".\r\n");
     EXPECT_EQ(chip.bytesAt(0x0110, 1), std::vector<std::uint8_t>{0x42});
+
+    chip.setFlashProgramming(true);
+    talk(chip::record(0x00, 0x0110, {0x18}), 16);
+    EXPECT_EQ(chip.bytesAt(0x0110, 1), std::vector<std::uint8_t>{0x00});
 }
 
 TEST_F(ChipTest, DisplayAnswersTheImageAsHexAfterTheEcho)

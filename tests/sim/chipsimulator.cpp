@@ -155,7 +155,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         record_.clear();
     lastByte_ = at;
     if (record_.empty()) {
-        idleByte(byte, at);
+        idleByte(byte);
         return;
     }
     record_ += c;
@@ -168,9 +168,8 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         handleRecord(baud, at);
 }
 
-void ChipSimulator::idleByte(std::uint8_t byte, SimClock::time_point at)
+void ChipSimulator::idleByte(std::uint8_t byte)
 {
-    (void)at;
     const char c = static_cast<char>(byte);
     // The '.' that follows a display or blank-check record starts its output;
     // it is not echoed.

@@ -142,13 +142,6 @@ void PtySimulator::clearRequests()
     log_.clear();
 }
 
-bool PtySimulator::waitForRequests(std::size_t n, int timeoutMs) const
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return logChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [&] { return log_.size() >= n; });
-}
-
 std::size_t PtySimulator::memorySize() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -205,7 +198,6 @@ void PtySimulator::emit(const std::string& text, SimClock::time_point notBefore)
 void PtySimulator::logRequest(std::vector<std::uint8_t> bytes, int baud)
 {
     log_.push_back({std::move(bytes), baud});
-    logChanged_.notify_all();
 }
 
 std::optional<Fault> PtySimulator::nextFault()

@@ -11,7 +11,6 @@
 #define ORVANE_SIM_PTYSIMULATOR_H
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -81,9 +80,6 @@ public:
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
     void clearRequests();
-    // Blocks until at least `n` requests have come or `timeoutMs` passed;
-    // true when they came. For tests that must know a request arrived.
-    bool waitForRequests(std::size_t n, int timeoutMs) const;
 
     // The memory image. Addresses beyond the memory are ignored on writes.
     std::size_t memorySize() const;
@@ -148,7 +144,6 @@ private:
     std::uint64_t requestIndex_ = 0;
     std::map<std::uint64_t, Fault> faults_;
     std::vector<Request> log_;
-    mutable std::condition_variable logChanged_;
     std::deque<Pending> out_;
     SimClock::time_point inputFree_{};   // when the line can deliver the next input char
     SimClock::time_point outputFree_{};  // when the line can take the next output char

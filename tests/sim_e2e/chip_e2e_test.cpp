@@ -102,6 +102,28 @@ TEST_F(ChipE2e, BlankCheckReportsDataOrBlank)
     EXPECT_EQ(firstUsed, 0x1A00);
 }
 
+// The blank check forgives one wrong echo with a free resend and one more
+// wrong character after it; beyond that it gives up without resynchronising.
+TEST_F(ChipE2e, BlankCheckEchoTolerance)
+{
+    chip.setBytes(0x0800, {0x00});
+    std::uint16_t firstUsed = 0;
+    chip.scheduleFault({FaultKind::BadEcho, 4}, 2);
+    EXPECT_EQ(BlankCheckIspRange(h.host, 0, 0xFFF, firstUsed), IspRangeHasData);
+    EXPECT_EQ(firstUsed, 0x0800);
+    EXPECT_EQ(chip.requestCount(), 2u);
+
+    chip.clearRequests();
+    const int syncs = chip.syncCount();
+    chip.scheduleFault({FaultKind::BadEcho, 4});
+    chip.scheduleFault({FaultKind::Noise, 2}, 1, 1);
+    firstUsed = 0xBEEF;
+    EXPECT_EQ(BlankCheckIspRange(h.host, 0, 0xFFF, firstUsed), IspBlankCommError);
+    EXPECT_EQ(firstUsed, 0xBEEF);
+    EXPECT_EQ(chip.requestCount(), 2u);
+    EXPECT_EQ(chip.syncCount(), syncs);
+}
+
 TEST_F(ChipE2e, OscillatorAndMiscBytes)
 {
     SendIspOscillator(h.host);
@@ -151,6 +173,12 @@ TEST(ChipIdE2e, Kx40BoardAnswersThreeBootLoaderBytes)
     std::string text;
     EXPECT_TRUE(DetectDeviceId(h.host, text));
     EXPECT_EQ(text, "97 DD 00");
+
+    // A refused second byte ends the detection; the third is not asked for.
+    chip.clearRequests();
+    chip.scheduleFault({FaultKind::Refuse}, 1, 1);
+    EXPECT_FALSE(DetectDeviceId(h.host, text));
+    EXPECT_EQ(chip.requestCount(), 2u);
 }
 
 // Faults on every attempt of the second record: the read ends with the
