@@ -140,13 +140,12 @@ void TMain_form::setUpComponents()
     // Commands whose windows are not part of this program yet stay
     // unavailable rather than pretending to work.
     for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
-                       ui->Edit_fill, ui->Edit_blank, ui->Chip_read, ui->Chip_prog,
-                       ui->Chip_blank, ui->Chip_del, ui->ID1, ui->N2, ui->Help_help,
-                       ui->Help_about})
+                       ui->Edit_fill, ui->Edit_blank, ui->Chip_prog, ui->Chip_blank,
+                       ui->Chip_del, ui->ID1, ui->N2})
         a->setEnabled(false);
     for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
-                              ui->Button_edit, ui->Button_set, ui->Button_blank, ui->Button_del,
-                              ui->Button_read, ui->Button_prog, ui->Button_verify})
+                              ui->Button_edit, ui->Button_blank, ui->Button_del, ui->Button_prog,
+                              ui->Button_verify})
         b->setEnabled(false);
 }
 
@@ -200,6 +199,11 @@ void TMain_form::bindHandlers()
     };
     connect(StatusBar1, &TStatusBarEx::Resized, this, &TMain_form::StatusBar1Resize);
 
+    connect(ui->Chip_read, &QAction::triggered, this, &TMain_form::Chip_readClick);
+    connect(ui->Button_read, &QToolButton::clicked, this, &TMain_form::Chip_readClick);
+    connect(ui->Button_set, &QToolButton::clicked, this, &TMain_form::Button_setClick);
+    connect(ui->Help_help, &QAction::triggered, this, &TMain_form::Help_helpClick);
+    connect(ui->Help_about, &QAction::triggered, this, &TMain_form::Help_aboutClick);
     connect(ui->File_exit, &QAction::triggered, this, &TMain_form::File_exitClick);
 }
 
@@ -239,11 +243,6 @@ void TMain_form::closeEvent(QCloseEvent* event)
 {
     FormClose();
     QMainWindow::closeEvent(event);
-}
-
-void TMain_form::File_exitClick()
-{
-    close();
 }
 
 void TMain_form::EndProgram()

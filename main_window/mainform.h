@@ -152,6 +152,11 @@ public slots:
     void HexEditPositionChange(QObject* Sender, int Line, int Row, int Page);
     void StatusBar1Resize();
 
+    // Commands that open a window, help and exit.
+    void Chip_readClick();
+    void Button_setClick();
+    void Help_helpClick();
+    void Help_aboutClick();
     void File_exitClick();
 
 protected:

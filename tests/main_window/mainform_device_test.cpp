@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include "platform/urlopener.h"
+
 namespace {
 
 class MainFormDevice : public MainFormTest {
@@ -256,6 +258,41 @@ TEST_F(MainFormDevice, TimerBlinksTheEraseBlockWhileTheEraseDialogIsOpen)
     form->Timer1Timer();
     EXPECT_EQ(form->Timer1Tag(), 0);
     EXPECT_TRUE(form->Button_run->Flat());
+}
+
+} // namespace
+
+namespace {
+
+using MainFormCommands = MainFormDevice;
+
+TEST_F(MainFormCommands, ReadAndSetCheckTheOscillatorBeforeOpeningAnything)
+{
+    choose(form->ComboBox_type, 3);  // KX-40: the box is editable
+    form->ComboBox_osc->setEditText("");
+    child<QAction>("Chip_read")->trigger();
+    emit button("Button_read")->clicked();
+    form->ComboBox_osc->setEditText("41");
+    emit button("Button_set")->clicked();
+    EXPECT_EQ(boxes.texts(), QStringList({"您还没有输入振荡频率", "您还没有输入振荡频率",
+                                          "振荡频率必须在 1 MHZ 到 40 MHZ 之间"}));
+}
+
+TEST_F(MainFormCommands, HelpOpensTheHelpFileBesideTheProgram)
+{
+    RecordingUrlOpener opener;
+    ScopedUrlOpener guard(opener);
+    child<QAction>("Help_help")->trigger();
+    ASSERT_EQ(opener.opened().size(), 1);
+    EXPECT_TRUE(opener.opened()[0].toLocalFile().endsWith("/V_EDE.HLP"));
+}
+
+TEST_F(MainFormCommands, CommandsWithoutTheirWindowsStayUnavailable)
+{
+    for (const char* name : {"Chip_prog", "Chip_blank", "Chip_del", "Edit_fill", "ID1", "N2"})
+        EXPECT_FALSE(child<QAction>(name)->isEnabled()) << name;
+    for (const char* name : {"Chip_read", "Help_help", "Help_about", "File_exit"})
+        EXPECT_TRUE(child<QAction>(name)->isEnabled()) << name;
 }
 
 } // namespace
