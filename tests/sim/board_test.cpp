@@ -204,6 +204,14 @@ TEST_F(BoardTest, LogsEveryFrameWithItsLineRate)
     EXPECT_EQ(log[1].baud, 9600);
 }
 
+TEST_F(BoardTest, SeesRatesTermiosHasNoConstantFor)
+{
+    for (int rate : {14400, 56000}) {
+        ASSERT_EQ(KestrinSession::reopen(rate), KESTRIN_OK);
+        EXPECT_EQ(board.lineBaud(), rate);
+    }
+}
+
 TEST_F(BoardTest, AnswersOnlyAtTheConfiguredRate)
 {
     board.setAnswerBaud(9600);
