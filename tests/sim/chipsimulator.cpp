@@ -260,8 +260,6 @@ void ChipSimulator::handleRecord(int baud, SimClock::time_point at)
         answer = std::string(1, refusal);
         if (acceptedLength >= 3)
             answer += std::string(acceptedLength - 3, ' ') + "\r\n";
-        else if (acceptedLength == 2)
-            answer += " ";
     }
     if (fault && fault->kind == FaultKind::ShortReply) {
         const std::size_t cut = std::min<std::size_t>(fault->param < 0 ? 1 : fault->param, answer.size());

@@ -5,6 +5,9 @@
 
 #include "protocol/boardframes.h"
 #include "protocol/deviceid.h"
+#include "protocol/targetlink.h"
+
+#include <cstdlib>
 
 namespace sim {
 namespace {
@@ -93,6 +96,20 @@ TEST_F(BoardE2e, FramesGoAt57600WhateverTheUserChose)
     EXPECT_EQ(board.lineBaud(), 57600);
     ASSERT_EQ(board.requestCount(), 1u);
     EXPECT_EQ(board.requests()[0].baud, 57600);
+}
+
+TEST_F(BoardE2e, RateAndPortChangesReachTheLine)
+{
+    EXPECT_EQ(ApplyRateChange(h.host, "19200"), "");
+    EXPECT_EQ(board.lineBaud(), 19200);
+    EXPECT_EQ(ApplyPortChange(h.host, 0), "");
+    EXPECT_EQ(board.lineBaud(), 19200);
+
+    ::setenv("KESTRIN_COM2", "/nonexistent/tty", 1);
+    EXPECT_EQ(ApplyPortChange(h.host, 1), kMsgOpenPortFailed);
+    ::unsetenv("KESTRIN_COM2");
+    std::array<unsigned char, 4> id{};
+    EXPECT_FALSE(ReadDeviceId(id));
 }
 
 // Each fault on every attempt of a request: the routine reports the failure,
