@@ -1,6 +1,7 @@
 #include "controls/hexedit_model.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -261,6 +262,16 @@ HitResult HexLayout::HitTest(int x, int y, int topLine, int horizontal) const
     r.nibble = 1;
   }
   return r;
+}
+
+std::string FormatAddress(std::int64_t address, int digits)
+{
+  if (digits < 1 || digits > 7) {
+    digits = 4;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(address));
+  return std::string(text, static_cast<std::size_t>(digits));
 }
 
 }  // namespace hexedit

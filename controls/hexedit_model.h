@@ -209,6 +209,10 @@ private:
   int maxHorizontal_ = 0;
 };
 
+// The address column's text: `digits` upper-case hex digits (1 to 7, any
+// other count gives 4); a wider address shows its first digits.
+std::string FormatAddress(std::int64_t address, int digits);
+
 // Intel HEX. A parsed file is a list of data runs at absolute addresses
 // (extended segment and linear address records applied); nothing is placed
 // anywhere until the whole text has been checked.

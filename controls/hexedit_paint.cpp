@@ -10,7 +10,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cstdio>
 
 using hexedit::HexLayout;
 using hexedit::HexPosition;
@@ -296,13 +295,8 @@ void THexEdit::PaintAddresses(QPainter& p)
     if (address >= end) {
       break;
     }
-    char text[32];
-    const int digits = n >= 1 && n <= 7 ? n : 4;
-    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(address));
-    // An address wider than the column shows its first digits.
-    text[std::min<std::size_t>(static_cast<std::size_t>(digits), sizeof text - 1)] = '\0';
-    DrawCell(p, layout_.AddressX() - horzPos_, layout_.RowY(r), QString::fromLatin1(text),
-             clAdrColor_, clWhite);
+    DrawCell(p, layout_.AddressX() - horzPos_, layout_.RowY(r),
+             QString::fromStdString(hexedit::FormatAddress(address, n)), clAdrColor_, clWhite);
   }
 }
 

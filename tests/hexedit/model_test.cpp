@@ -310,3 +310,17 @@ TEST(HexEditLayout, HitTestFindsAreaColumnAndNibble)
     }
   }
 }
+
+TEST(HexEditLayout, AddressTextHasTheColumnsDigits)
+{
+  const struct {
+    std::int64_t address;
+    int digits;
+    const char* text;
+  } cases[] = {{0x8000, 5, "08000"}, {0x10, 4, "0010"},  {0x10000, 4, "1000"},
+               {0x7FFF0, 5, "7FFF0"}, {0x123, 9, "0123"}, {0xABCDEF, 7, "0ABCDEF"},
+               {0x5, 1, "5"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(hexedit::FormatAddress(c.address, c.digits), c.text) << c.address;
+  }
+}
