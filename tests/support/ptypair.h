@@ -22,7 +22,7 @@ using Bytes = std::vector<unsigned char>;
 // right after a SendOrder write (the echo and noise of the line); a peer that
 // answers within microseconds of the write could lose its reply to that
 // purge, which no device at a real line speed can do.
-constexpr int kAnswerDelayMs = 2;
+constexpr int kAnswerDelayMs = 5;
 
 // One reply of a scripted device: Answer(bytes), shaped by after(),
 // afterNoise() and inPieces(); Answer() stays silent.
