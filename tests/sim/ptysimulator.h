@@ -71,7 +71,8 @@ public:
     void setPacing(bool on);
 
     // Faults for the next `count` requests, after `skip` requests that are
-    // answered normally. Requests are counted as they begin. Schedules add up; a later one for the same request wins.
+    // answered normally. Requests are counted as they begin. Schedules add
+    // up; a later one for the same request wins.
     void scheduleFault(Fault fault, int count = 1, int skip = 0);
     void clearFaults();
     // While set the device hears nothing and says nothing.
