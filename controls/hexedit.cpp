@@ -74,7 +74,10 @@ void THexEdit::ImageReplaced()
   // Undo entries name cells of the image they were typed into; replayed on
   // a new image they would write stale bytes, so they go with it.
   history_->Clear();
-  image_.ClearModifyCounts();
+  if (countsTouched_) {
+    image_.ClearModifyCounts();
+    countsTouched_ = false;
+  }
 }
 
 void THexEdit::ClampPosition(HexPosition& p) const

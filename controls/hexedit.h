@@ -305,6 +305,9 @@ private:
   QPoint lastMousePos_;
   bool focused_ = true;
   bool focusHighlight_ = true;
+  // Set when a typed edit, an undo or a redo changes a modification count,
+  // so that clearing the counts costs nothing on images nobody typed into.
+  bool countsTouched_ = false;
 
   // Caret drawn by the control.
   QTimer caretBlink_;

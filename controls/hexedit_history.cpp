@@ -31,6 +31,7 @@ bool THexEdit::UndoData()
   e->stored = current;
   hexedit::CellAttr& a = image_.Attr(e->index);
   a.modifyCount -= 1;
+  countsTouched_ = true;
   if (a.modifyCount == 0) {
     a.colour = clHexAsciiColor_;
   }
@@ -54,6 +55,7 @@ bool THexEdit::RedoData()
   e->stored = current;
   hexedit::CellAttr& a = image_.Attr(e->index);
   a.modifyCount += 1;
+  countsTouched_ = true;
   if (a.modifyCount != 0) {
     a.colour = clModifyDataColor_;
   }
@@ -63,11 +65,7 @@ bool THexEdit::RedoData()
   return true;
 }
 
-void THexEdit::UndoZero()
-{
-  history_->Clear();
-  image_.ClearModifyCounts();
-}
+void THexEdit::UndoZero() { ImageReplaced(); }
 
 bool THexEdit::FindHexData(unsigned char value)
 {

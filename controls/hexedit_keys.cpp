@@ -184,6 +184,7 @@ void THexEdit::WMChar(unsigned char code)
     hexedit::CellAttr& a = image_.Attr(index);
     a.colour = clModifyDataColor_;
     a.modifyCount += 1;
+    countsTouched_ = true;
     a.editColumn = caret_.column;
     a.editRow = caret_.row;
     a.editTopLine = caret_.topLine;
