@@ -141,6 +141,8 @@ public:
 
   // ---- Layout and painting ----
   void CalculatePaintingDetails();
+  // Draws the whole view now (a paint event does the same).
+  void Paint();
   void SetScrollbarRanges();
   void SetScrollPositionY(int line, bool repaint);
   void MoveScrollPostionY(int delta, bool repaint);
@@ -256,7 +258,13 @@ private:
   void WMTimer();
   void WMOnVScroll(int action);
   void WMOnHScroll(int action);
-  void WheelLines(int delta);
+  void WMMouseWheel(int delta);
+  void WMLButtonDown(const QPoint& pos);
+  void WMMouseMove(const QPoint& pos, Qt::MouseButtons buttons);
+  void WMLButtonUp(const QPoint& pos);
+  void WMSize();
+  void WMSetFocus();
+  void WMKillFocus();
 
   bool FindNextAsciiDataFrom(const char* text, int length, std::int64_t start);
 

@@ -426,8 +426,13 @@ void THexEdit::mousePressEvent(QMouseEvent* event)
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
+  WMLButtonDown(event->position().toPoint());
+}
+
+void THexEdit::WMLButtonDown(const QPoint& pos)
+{
   leftDown_ = true;
-  lastMousePos_ = event->position().toPoint();
+  lastMousePos_ = pos;
   setFocus(Qt::MouseFocusReason);
   const HitResult hit = GetRowColFromPoint(lastMousePos_);
   if (hit.row < 0 || hit.area == hexedit::kAreaAddress) {
@@ -448,14 +453,18 @@ void THexEdit::mousePressEvent(QMouseEvent* event)
 
 void THexEdit::mouseMoveEvent(QMouseEvent* event)
 {
-  const QPoint pos = event->position().toPoint();
+  WMMouseMove(event->position().toPoint(), event->buttons());
+}
+
+void THexEdit::WMMouseMove(const QPoint& pos, Qt::MouseButtons buttons)
+{
   lastMousePos_ = pos;
   if (pos.x() < layout_.HexX() - horzPos_) {
     viewport()->setCursor(Qt::ArrowCursor);
   } else {
     viewport()->setCursor(ReadOnly_ ? Qt::ArrowCursor : Qt::IBeamCursor);
   }
-  if ((event->buttons() & Qt::LeftButton) == 0 || !leftDown_) {
+  if ((buttons & Qt::LeftButton) == 0 || !leftDown_) {
     return;
   }
   focusHighlight_ = false;
@@ -488,9 +497,14 @@ void THexEdit::mouseReleaseEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseReleaseEvent(event);
     return;
   }
+  WMLButtonUp(event->position().toPoint());
+}
+
+void THexEdit::WMLButtonUp(const QPoint& pos)
+{
   leftDown_ = false;
   StopMouseRepeat();
-  lastMousePos_ = event->position().toPoint();
+  lastMousePos_ = pos;
   const HitResult hit = GetRowColFromPoint(lastMousePos_);
   if (hit.area == hexedit::kAreaAddress) {
     return;
@@ -557,7 +571,7 @@ void THexEdit::WMTimer()
 
 // ---- Wheel and scroll bars ----
 
-void THexEdit::WheelLines(int delta)
+void THexEdit::WMMouseWheel(int delta)
 {
   MoveScrollPostionY(-(delta / kWheelStep), true);
   viewport()->update();
@@ -567,7 +581,7 @@ void THexEdit::WheelLines(int delta)
 
 void THexEdit::wheelEvent(QWheelEvent* event)
 {
-  WheelLines(event->angleDelta().y());
+  WMMouseWheel(event->angleDelta().y());
   event->accept();
 }
 

@@ -216,8 +216,10 @@ void THexEdit::scrollContentsBy(int, int)
 void THexEdit::resizeEvent(QResizeEvent* event)
 {
   QAbstractScrollArea::resizeEvent(event);
-  LayoutChanged();
+  WMSize();
 }
+
+void THexEdit::WMSize() { LayoutChanged(); }
 
 void THexEdit::changeEvent(QEvent* event)
 {
@@ -231,6 +233,11 @@ void THexEdit::changeEvent(QEvent* event)
 void THexEdit::focusInEvent(QFocusEvent* event)
 {
   QAbstractScrollArea::focusInEvent(event);
+  WMSetFocus();
+}
+
+void THexEdit::WMSetFocus()
+{
   focused_ = true;
   PaintFocus();
   viewport()->update();
@@ -239,6 +246,11 @@ void THexEdit::focusInEvent(QFocusEvent* event)
 void THexEdit::focusOutEvent(QFocusEvent* event)
 {
   QAbstractScrollArea::focusOutEvent(event);
+  WMKillFocus();
+}
+
+void THexEdit::WMKillFocus()
+{
   DestoyEditCaret();
   focused_ = false;
   viewport()->update();
@@ -249,6 +261,8 @@ void THexEdit::paintEvent(QPaintEvent*)
   QPainter p(viewport());
   RenderView(p);
 }
+
+void THexEdit::Paint() { viewport()->repaint(); }
 
 void THexEdit::RenderView(QPainter& p)
 {
