@@ -9,9 +9,23 @@
 //    5 SendOrder     10 ReadBlock       15 _CommWatch
 //
 // Reply capacity: the device decides how long a reply is, so every export
-// that stores a reply takes the capacity of the caller's buffer as its last
-// argument. A reply that would not fit is a failed read (KESTRIN_READ_FAILED)
-// and nothing is written past the buffer.
+// that stores a reply takes the capacity of the caller's buffer (in bytes) as
+// its last argument. A reply that would not fit is a failed read
+// (KESTRIN_READ_FAILED) and nothing is written past the buffer:
+//   SendOrder     the header plus the length the device announces;
+//   SendData      replyLen bytes, or in terminator mode (replyLen <= 0) every
+//                 byte up to and including the terminator; bytes after the
+//                 capacity stay queued;
+//   _CommWatch    takes at most `capacity` queued bytes; the rest stays
+//                 queued for the next call (not a failure).
+// ReadBlock reads exactly `len` bytes into a buffer the caller sized for them.
+//
+// A read that ends short of the bytes it asked for is a failure
+// (KESTRIN_READ_TIMEOUT), never a success with stale bytes in the buffer.
+//
+// Every export but GetDllVersion holds the port's lock for its whole run:
+// calls from several threads run one after another. No exception leaves the
+// library.
 #ifndef KESTRIN_H
 #define KESTRIN_H
 
@@ -52,8 +66,12 @@ KESTRIN_API int SendData(const unsigned char* data, unsigned char* reply, int le
                          int replyLen, char terminator, bool wantReply, int replyCapacity);
 KESTRIN_API bool SetFrameHead(int head);
 KESTRIN_API int GetDllVersion(void);
+// Opaque and non-null while the port is open, null while it is closed; not a
+// file descriptor.
 KESTRIN_API void* GetCommHandle(void);
 KESTRIN_API int ReadBlock(unsigned char* buf, int len, int timeoutMs);
+// The line-control calls answer 1 when the driver took the change, 0 when it
+// refused (a pty has no modem lines) or the port is closed.
 KESTRIN_API int SetDTR(void);
 KESTRIN_API int ClrDTR(void);
 KESTRIN_API int SetRTS(void);
