@@ -185,6 +185,10 @@ public:
   int TopLine() const { return topLine_; }
   int HorizontalPosition() const { return horzPos_; }
   bool CaretShown() const { return caretShown_; }
+  bool MouseRepeatRunning() const { return repeatRunning_; }
+  int MouseRepeatDirection() const { return repeatDirection_; }
+  // Timer ticks skipped between two one-line steps of the drag auto-scroll.
+  int MouseRepeatReload() const { return repeatReload_; }
   QRect CaretRect() const { return caretRect_; }
   // Renders the whole view as a paint would, into any paint device.
   void RenderView(QPainter& painter);

@@ -549,3 +549,39 @@ TEST_F(HexView, SelectionAndTwinHighlightArePaintedOnlyWithTheFocus)
   EXPECT_EQ(colourAt(l.AsciiByteX(6) + l.Input().cw - 1, y), QColor(Qt::white));
   EXPECT_FALSE(edit_->CaretShown());
 }
+
+TEST_F(HexView, DragAutoScrollSpeedGrowsWithTheDistance)
+{
+  Make(0x80000);
+  QWidget* vp = edit_->viewport();
+  const int top = edit_->Layout().DataTop();
+  const int bottom = vp->height();
+  struct Case {
+    const char* name;
+    int y;
+    bool running;
+    int direction;
+    int reload;
+  };
+  const Case cases[] = {
+      {"1 pixel below: a line every 6 ticks", bottom, true, 1, 5},
+      {"15 pixels below: a line every 2 ticks", bottom + 14, true, 1, 1},
+      {"far below: still every 2 ticks", bottom + 300, true, 1, 1},
+      {"6 pixels above the data", top - 6, true, -1, 3},
+      {"back inside the data", top + 30, false, 0, 0},
+  };
+  QTest::mousePress(vp, Qt::LeftButton, {}, HexPoint(3, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint at(200, c.y);
+    QMouseEvent move(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    EXPECT_EQ(edit_->MouseRepeatRunning(), c.running);
+    if (c.running) {
+      EXPECT_EQ(edit_->MouseRepeatDirection(), c.direction);
+      EXPECT_EQ(edit_->MouseRepeatReload(), c.reload);
+    }
+  }
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, HexPoint(3, 3));
+}
