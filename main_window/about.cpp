@@ -139,8 +139,12 @@ void TfrmAbout::mouseMoveEvent(QMouseEvent* event)
 
 bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->Label3 && event->type() == QEvent::MouseMove)
+    // The move stays with the link: passed on, it would reach the box's own
+    // handler and turn the link blue again at once.
+    if (watched == ui->Label3 && event->type() == QEvent::MouseMove) {
         Label3MouseMove();
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == ui->Label3)

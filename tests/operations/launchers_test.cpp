@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -167,11 +168,22 @@ TEST_F(LaunchTest, AboutBox)
     ScopedUrlOpener urlGuard(urls);
     QString name;
     bool buttonFocused = false;
+    bool linkRedOverIt = false;
+    bool linkBlueAgain = false;
     whenModal([&](QWidget* modal) {
         ASSERT_EQ(modal, frmAbout);
         name = modal->findChild<QLabel*>(QStringLiteral("Label1"))->text();
         buttonFocused = modal->findChild<QPushButton*>(QStringLiteral("Button1"))->hasFocus()
                         || modal->focusWidget() == modal->findChild<QPushButton*>(QStringLiteral("Button1"));
+        auto* link = modal->findChild<QLabel*>(QStringLiteral("Label3"));
+        QMouseEvent overLink(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(link, &overLink);
+        linkRedOverIt = frmAbout->LinkHighlighted();
+        QMouseEvent overBox(QEvent::MouseMove, QPointF(300, 40), QPointF(300, 40), Qt::NoButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(modal, &overBox);
+        linkBlueAgain = !frmAbout->LinkHighlighted();
         frmAbout->ImageClick();
         frmAbout->Label3Click();
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
@@ -180,6 +192,8 @@ TEST_F(LaunchTest, AboutBox)
     Help_aboutLaunch();
     EXPECT_EQ(name, QStringLiteral("Halvard  1.2版"));
     EXPECT_TRUE(buttonFocused);
+    EXPECT_TRUE(linkRedOverIt);
+    EXPECT_TRUE(linkBlueAgain);
     EXPECT_EQ(urls.opened(), QList<QUrl>({QUrl(TfrmAbout::LinkAddress()),
                                           QUrl(TfrmAbout::LinkAddress())}));
 }

@@ -500,6 +500,16 @@ TEST_F(ReadFormTest, OptionsComeFromAndGoToTheIniFile)
     EXPECT_EQ(ini.ReadString("Read_form", "CheckBox_sound", "?"), QStringLiteral("0"));
 }
 
+TEST_F(ReadFormTest, UnwritableIniFileIsReportedAndTheDialogStillCloses)
+{
+    host.setType(2, 0x10000);
+    setIniFilePath(dir.filePath(QStringLiteral("missing/folder/orvane.INI")));
+    auto f = open();
+    f->close();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("保存应用程序配置时出错")});
+}
+
 TEST_F(ReadFormTest, SelectionRules)
 {
     host.setType(0, 0x80000);
