@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -145,7 +146,11 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path)
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<SerialDevice>(new SerialDevice(fd));
+    std::unique_ptr<SerialDevice> device(new (std::nothrow) SerialDevice(fd));
+    if (!device) {
+        ::close(fd);
+    }
+    return device;
 }
 
 SerialDevice::~SerialDevice()

@@ -150,6 +150,19 @@ TEST_F(KestrinSendOrder, SilenceAndTruncatedReplies)
     }
 }
 
+// SendOrder lets the driver end a read after 20 ms a byte. At 300 baud
+// (34 ms a byte of budget) that comes first: a payload byte that is 55 ms
+// late fails the read even though the budget (68 ms for two) would wait.
+TEST_F(KestrinSendOrder, AtSlowRatesTheDriverTimeOutEndsAFrameReadFirst)
+{
+    ASSERT_TRUE(SetCommBaud(300));
+    open();
+    const Bytes frame{0x52, 0x22, 0x00, 0x00};
+    pty.answer(4, Answer({0x52, 0xA0, 0x00, 0x02, 0x11, 0x22}).inPieces(5, 55));
+    Bytes reply(6, kCanary);
+    EXPECT_EQ(KESTRIN_READ_TIMEOUT, SendOrder(frame.data(), reply.data(), kTimeoutMs, 6));
+}
+
 // The device decides the length: one that does not fit is a failed read,
 // and nothing lands past the caller's buffer (ASan watches the exact-size
 // heap buffer).
