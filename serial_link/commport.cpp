@@ -205,7 +205,8 @@ int CCommPort::ReadBytes(unsigned char* buf, int n, long long budgetMs)
 int CCommPort::WaitForData(int timeoutMs)
 {
     // Any byte in the receive queue ends the wait, also one that came before
-    // it began: a reply that arrived during the write is still a reply.
+    // it began: a reply that arrived during the write is still a reply. The
+    // wait's own event is a poll() on the port, which cannot fail to be made.
     const PortEvent event(*PortHandle);
     return PortHandle->waitForInput(event, deadlineAfter(timeoutMs)) == IoStatus::Done
                ? KESTRIN_OK
@@ -350,6 +351,8 @@ int CCommPort::ReadBlock(unsigned char* buf, int len, int timeoutMs)
     if (len < 0 || (!buf && len > 0)) {
         return KESTRIN_READ_NOT_STARTED;
     }
+    // A tty keeps no error state to clear before reading; the queue count is
+    // all that the status read gives here.
     if (PortHandle->queuedInput() == 0) {
         const int rc = WaitForData(timeoutMs);
         if (rc != KESTRIN_OK) {
