@@ -483,4 +483,42 @@ TEST_F(KestrinTest, CallsFromSeveralThreadsRunOneAfterAnother)
     EXPECT_EQ(0, stolen.load());
 }
 
+// ClosePort waits for the exchange in progress instead of closing the port
+// under it: the device answers only after it has seen ClosePort called.
+TEST_F(KestrinTest, ClosePortWaitsForTheRunningExchange)
+{
+    open();
+    std::atomic<bool> requestSeen{false};
+    std::atomic<bool> closeCalled{false};
+    pty.play([&](PtyPair& device) {
+        if (device.read(1, 1000).size() != 1) {
+            return;
+        }
+        requestSeen = true;
+        while (!closeCalled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        device.write({'.'});
+    });
+    int rc = -1;
+    unsigned char reply = 0;
+    std::thread worker([&] {
+        const unsigned char request = '?';
+        rc = SendData(&request, &reply, 1, 1000, 1, 0, true, 1);
+    });
+    while (!requestSeen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::thread closer([&] {
+        closeCalled = true;
+        ClosePort();
+    });
+    closer.join();
+    worker.join();
+    EXPECT_EQ(KESTRIN_OK, rc);
+    EXPECT_EQ('.', reply);
+    EXPECT_EQ(nullptr, GetCommHandle());
+}
+
 } // namespace
