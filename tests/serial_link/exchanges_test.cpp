@@ -6,6 +6,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr unsigned char kCanary = 0xCC;
@@ -327,6 +330,29 @@ TEST_F(KestrinSendData, TerminatorMode)
         EXPECT_TRUE(pty.waitQueuedAtLibrary(c.leftQueued, 200));
         EXPECT_EQ(c.leftQueued, pty.queuedAtLibrary());
     }
+}
+
+// A device that takes nothing: once the line's buffers are full the write
+// cannot complete within its budget (1 ms a byte at 57600) and is cancelled;
+// the port goes on working.
+TEST_F(KestrinSendData, WriteThatCannotCompleteGives104)
+{
+    open();
+    // Fill the way to the device through a second handle on the same tty.
+    const int fillFd = ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fillFd, 0);
+    const Bytes junk(1024, 0x5A);
+    while (::write(fillFd, junk.data(), junk.size()) > 0) {
+    }
+    ::close(fillFd);
+
+    const Bytes data(300, 0x33);
+    EXPECT_EQ(KESTRIN_WRITE_FAILED, SendData(data.data(), nullptr, 300, 0, 0, 0, false, 0));
+
+    pty.readUntilQuiet(20);
+    const Bytes ping{0x01, 0x02};
+    EXPECT_EQ(KESTRIN_OK, SendData(ping.data(), nullptr, 2, 0, 0, 0, false, 0));
+    EXPECT_EQ(ping, pty.read(2, 200));
 }
 
 TEST_F(KestrinSendData, ClosedPortGives102)
