@@ -64,9 +64,10 @@ public:
     int MsPerByte = kestrin::kDefaultMsPerByte;
     std::mutex PortLock;
 
-    // The read time-out the Windows driver applied as "total multiplier"
-    // (ms per requested byte, 0 = none), set by each exchange. A read ends
-    // at the earlier of its own budget and multiplier x bytes requested.
+    // The read time-out each exchange sets, as a total multiplier (ms per
+    // requested byte, 0 = none). termios has no such time-out, so ReadBytes
+    // applies it: a read ends at the earlier of its own budget and
+    // multiplier x bytes requested.
     int ReadTotalMultiplier = 0;
 
     // Returns 0, 101 (missing or held by another process), 102 (already
