@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kBeepGapMs = 30;
+constexpr int kReturnKey = 13;
 // Link result character of SyncWithDevice.
 constexpr char kSyncOk = 'U';
 
@@ -185,21 +186,37 @@ bool TOpForm::eventFilter(QObject* watched, QEvent* event)
         return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        Button1Click();
+        Read_startKeyDown(kReturnKey);
         return true;
     }
-    auto* edit = qobject_cast<QLineEdit*>(watched);
-    if (edit && (edit == Read_start || edit == Read_end)) {
-        if (key->key() == Qt::Key_Backspace)
-            return false;
+    if (watched == Read_start || watched == Read_end) {
         const QString text = key->text();
         // Only printable characters are filtered: control keys (Delete, Tab,
         // Ctrl+C/V) act as usual, and what they paste is validated later.
-        if (text.size() == 1 && text[0].unicode() >= 0x20 && text[0].unicode() != 0x7F)
-            return !opframe::acceptAddressKey(text[0], int(edit->text().size()),
-                                              edit->hasSelectedText(), AddressMaxLength());
+        if (key->key() != Qt::Key_Backspace && text.size() == 1 && text[0].unicode() >= 0x20
+            && text[0].unicode() != 0x7F)
+            return watched == Read_start ? !Read_startKeyPress(text[0])
+                                         : !Read_endKeyPress(text[0]);
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool TOpForm::Read_startKeyPress(QChar key)
+{
+    return opframe::acceptAddressKey(key, int(Read_start->text().size()),
+                                     Read_start->hasSelectedText(), AddressMaxLength());
+}
+
+bool TOpForm::Read_endKeyPress(QChar key)
+{
+    return opframe::acceptAddressKey(key, int(Read_end->text().size()), Read_end->hasSelectedText(),
+                                     AddressMaxLength());
+}
+
+void TOpForm::Read_startKeyDown(int key)
+{
+    if (key == kReturnKey)
+        Button1Click();
 }
 
 void TOpForm::Read_endChange(const QString& text)

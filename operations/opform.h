@@ -49,6 +49,11 @@ public slots:
     void CheckBox_page1Click();
     void CheckBox_block1Click();
     void Read_endChange(const QString& text);
+    // Key filters of the two address edits: false drops the typed character.
+    bool Read_startKeyPress(QChar key);
+    bool Read_endKeyPress(QChar key);
+    // Return (key code 13) on a bound control runs the action.
+    void Read_startKeyDown(int key);
 
 protected:
     TOpForm(QWidget* owner, opframe::OpKind kind, const QString& iniSection);
