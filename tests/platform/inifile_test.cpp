@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,10 +112,13 @@ TEST_F(IniFileTest, WriteFailsInAReadOnlyFolderAndLeavesTheFile)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST_F(IniFileTest, WriteFailsWhenTheFolderIsMissing)
+TEST_F(IniFileTest, WriteFailsWhenTheFileCannotBeReplaced)
 {
-    TIniFile ini(dir.filePath("no/such/folder/orvane.INI"));
-    EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+    EXPECT_FALSE(TIniFile(dir.filePath("no/such/folder/orvane.INI")).WriteInteger("S", "K", 2));
+    // A folder in the file's place cannot be replaced by a file (even for root).
+    QDir(dir.path()).mkdir("orvane.INI");
+    EXPECT_FALSE(TIniFile(path()).WriteInteger("S", "K", 2));
+    EXPECT_TRUE(QFileInfo(path()).isDir());
 }
 
 TEST_F(IniFileTest, ValuesWithLineBreaksAreRefused)
