@@ -37,6 +37,10 @@ IniText load(const QString& fileName)
 
 bool save(const QString& fileName, const IniText& text)
 {
+    // The rename would replace a write-protected file too; respect the protection.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isWritable())
+        return false;
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         return false;
