@@ -58,6 +58,15 @@ TMain_form::TMain_form(QWidget* parent)
 
 TMain_form::~TMain_form()
 {
+    // The children outlive this class's members while the base class deletes
+    // them: no handler may run on a half-destroyed window.
+    HexEdit->OnPositionChange = nullptr;
+    Memo1->disconnect(this);
+    StatusBar1->disconnect(this);
+    ui->Panel_button->removeEventFilter(this);
+    ui->Splitter2->removeEventFilter(this);
+    ComboBox_osc->lineEdit()->removeEventFilter(this);
+    Timer1->stop();
     if (Main_form == this)
         Main_form = nullptr;
 }
