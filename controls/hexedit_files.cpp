@@ -50,6 +50,9 @@ bool WriteWholeFile(const QString& name, const char* data, qint64 size)
   if (info.exists() && !info.isFile()) {
     return WriteInPlace(name, data, size);
   }
+  if (info.exists() && !info.isWritable()) {
+    return false;  // a write-protected file is not replaced behind its back
+  }
   // A new image replaces the old file only once it is completely on disk;
   // a link is followed so that its target gets the new contents.
   QSaveFile file(info.isSymLink() ? info.canonicalFilePath() : name);

@@ -331,6 +331,17 @@ TEST_F(HexFiles, FailedWritesReportFalse)
   EXPECT_FALSE(edit->SaveToFile(noDir));
   EXPECT_FALSE(edit->SaveToBinFile(noDir));
   EXPECT_FALSE(edit->SaveToHexFileEx(noDir, 0, 0));
+
+  // A write-protected file is refused and keeps its contents (root may
+  // write it anyway, which is then no failure).
+  const QString locked = Path("locked.hex");
+  ASSERT_TRUE(WriteFile(locked, "keep"));
+  QFile::setPermissions(locked, QFileDevice::ReadOwner);
+  if (!QFileInfo(locked).isWritable()) {
+    EXPECT_FALSE(edit->SaveToHexFile(locked));
+    EXPECT_FALSE(edit->SaveToFile(locked));
+    EXPECT_EQ(ReadFile(locked), "keep");
+  }
   // A full disk: /dev/full refuses every write. It must be written in place,
   // never replaced by a renamed temporary file.
   const QFileInfo full(QStringLiteral("/dev/full"));
