@@ -32,11 +32,15 @@ void leave(QWidget& w)
     QCoreApplication::sendEvent(&w, &e);
 }
 
-class SpeedButtonExTest : public ::testing::Test {
+// The application exists before any widget of the fixture.
+struct WithApp {
+    WithApp() { testApp(); }
+};
+
+class SpeedButtonExTest : public ::testing::Test, private WithApp {
 protected:
     SpeedButtonExTest()
     {
-        testApp();
         button.SetIdlePic(filled(Qt::gray));
         button.SetActivePic(filled(Qt::yellow));
         button.SetGlyph(filled(Qt::blue));
