@@ -141,12 +141,12 @@ void TSet_form::Button2Click()
         return;
     }
     SetStatus(kBusy);
-    unsigned char security = 0;
+    // Status byte and boot vector only: the layout of the security byte that
+    // the loader reports differs between chips, and a wrong tick written
+    // back would lock the chip.
     unsigned char status = 0;
     unsigned char vector = 0;
-    int r = ispconfig::ReadConfigByte(target, ispconfig::kReadSecurity, security);
-    if (r == protocol::TransferDone)
-        r = ispconfig::ReadConfigByte(target, ispconfig::kReadStatus, status);
+    int r = ispconfig::ReadConfigByte(target, ispconfig::kReadStatus, status);
     if (r == protocol::TransferDone)
         r = ispconfig::ReadConfigByte(target, ispconfig::kReadVector, vector);
     if (r == protocol::TransferRefused) {
@@ -162,9 +162,6 @@ void TSet_form::Button2Click()
     }
     ui->Edit1->setText(hex2(vector));
     ui->Edit2->setText(hex2(status));
-    ui->CheckBox1->setChecked(security & ispconfig::kSecurityBit1);
-    ui->CheckBox2->setChecked(security & ispconfig::kSecurityBit2);
-    ui->CheckBox3->setChecked(security & ispconfig::kSecurityBit3);
     CheckBox1Click();
 }
 

@@ -13,14 +13,8 @@ class ITargetHost;
 namespace ispconfig {
 
 // Selection codes of the misc read, function 07.
-constexpr unsigned char kReadSecurity = 0x00;
 constexpr unsigned char kReadStatus = 0x01;
 constexpr unsigned char kReadVector = 0x02;
-
-// Security byte: bit n set when security bit n + 1 is programmed.
-constexpr unsigned char kSecurityBit1 = 0x01;  // no programming
-constexpr unsigned char kSecurityBit2 = 0x02;  // no read (verify)
-constexpr unsigned char kSecurityBit3 = 0x04;  // no MOVX (external memory)
 
 std::string ReadRecord(unsigned char select);
 // Erase the boot vector and the status byte (function 04).
@@ -28,7 +22,8 @@ std::string EraseVectorStatusRecord();
 // Program the status byte (function 06, select 00) or boot vector (06, 01).
 std::string ProgramStatusRecord(unsigned char value);
 std::string ProgramVectorRecord(unsigned char value);
-// Program security bit 1, 2 or 3 (function 05, select 00 .. 02).
+// Program security bit 1 (no programming), 2 (no verify) or 3 (no
+// external memory): function 05, select 00 .. 02.
 std::string ProgramSecurityRecord(int bit);
 
 // 0 with the byte in value; 1 refused or a bad answer; 2 communication

@@ -37,22 +37,23 @@ protected:
     ScopedLink linkGuard{link};
     FakeClock clock;
     ScopedClock clockGuard{clock};
-    std::map<std::string, std::string> config{{"00", "05"}, {"01", "00"}, {"02", "FC"}};
+    std::map<std::string, std::string> config{{"01", "00"}, {"02", "FC"}};
     std::string writeAnswer = ".";
     std::vector<std::string> sent;
 };
 
-TEST_F(SetFormTest, ReadShowsVectorStatusAndSecurityBits)
+TEST_F(SetFormTest, ReadShowsVectorAndStatus)
 {
     auto f = open();
+    child<QLineEdit>(f.get(), "Edit1")->setText(QStringLiteral("12"));
     f->Button2Click();
-    EXPECT_EQ(sent, std::vector<std::string>({":020000050700F2", ":020000050701F1", ":020000050702F0"}));
+    EXPECT_EQ(sent, std::vector<std::string>({":020000050701F1", ":020000050702F0"}));
     EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("FC"));
     EXPECT_EQ(child<QLineEdit>(f.get(), "Edit2")->text(), QStringLiteral("00"));
-    EXPECT_TRUE(child<QCheckBox>(f.get(), "CheckBox1")->isChecked());
-    EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox2")->isChecked());
-    EXPECT_TRUE(child<QCheckBox>(f.get(), "CheckBox3")->isChecked());
-    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | Allow Read | No MOVX | "));
+    // The security boxes are the user's: nothing read ticks them.
+    EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox1")->isChecked());
+    EXPECT_EQ(f->StatusText(), QStringLiteral("Allow Program | Allow Read | Allow MOVX | "));
+    EXPECT_TRUE(host.log_.isEmpty());
 }
 
 TEST_F(SetFormTest, WriteAsksTwiceThenErasesAndProgramsInOrder)
