@@ -233,7 +233,6 @@ void TOpForm::Button2Click()
 
 void TOpForm::CheckBox_readClick()
 {
-    QGroupBox* group = PageGroupInUse();
     if (CheckBox_read->isChecked()) {
         GroupBox1->setEnabled(false);
         Label1->setEnabled(false);
@@ -243,8 +242,7 @@ void TOpForm::CheckBox_readClick()
         return;
     }
     SetPageGroupEnabled(true);
-    const bool anyTicked =
-        group == GroupBox_p51 ? !TickedBlocks().empty() : !TickedBanks().empty();
+    const bool anyTicked = AnyPageTicked();
     GroupBox1->setEnabled(!anyTicked);
     Label1->setEnabled(!anyTicked);
     Label2->setEnabled(!anyTicked);
@@ -314,6 +312,11 @@ std::vector<int> TOpForm::TickedBlocks() const
         if (!CheckBox_block[k]->isHidden() && CheckBox_block[k]->isChecked())
             blocks.push_back(k);
     return blocks;
+}
+
+bool TOpForm::AnyPageTicked() const
+{
+    return PageGroupInUse() == GroupBox_p51 ? !TickedBlocks().empty() : !TickedBanks().empty();
 }
 
 void TOpForm::SetPageGroupEnabled(bool on)

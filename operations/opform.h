@@ -96,8 +96,11 @@ protected:
     bool BankGroupInUse() const;
     std::vector<int> TickedBanks() const;
     std::vector<int> TickedBlocks() const;
-    QGroupBox* PageGroupInUse() const;
-    void SetPageGroupEnabled(bool on);
+    // The page group in use: the BANK group when it shows, else the BLOCK
+    // group. A dialog with a page group of its own overrides these three.
+    virtual QGroupBox* PageGroupInUse() const;
+    virtual void SetPageGroupEnabled(bool on);
+    virtual bool AnyPageTicked() const;
     QString StartText() const;
     QString EndText() const;
     int AddressMaxLength() const;

@@ -70,7 +70,7 @@ void TRead_form::Button1Click()
         return;
     }
 
-    if (BankGroupInUse() ? !TickedBanks().empty() : !TickedBlocks().empty()) {
+    if (AnyPageTicked()) {
         if (family == Family::Board && BankGroupInUse())
             ReadBoardBanks(size);
         else if (family == Family::Isp && !BankGroupInUse())
