@@ -1,0 +1,350 @@
+#include "operations/checkform.h"
+
+#include "ui_Checkform.h"
+
+#include "operations/launchers.h"
+#include "main_window/mainform.h"
+#include "operations/ophost.h"
+#include "operations/thread3.h"
+#include "protocol/boardframes.h"
+#include "protocol/seriallink.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <new>
+
+using namespace opframe;
+
+TCheck_form* Check_form = nullptr;
+
+namespace {
+
+// The worker this dialog started while it still runs; its end clears it.
+QPointer<Thread3> BlankCheckThread;
+
+const QString kBoard = QStringLiteral("KX下载仪系列: ");
+const QString kChecking = QStringLiteral("正在进行查空操作");
+const QString kBlank = QStringLiteral("指定地址内容为空");
+const QString kCommErrorText = QStringLiteral("通信出错");
+const QString kCommErrorBox = QStringLiteral("通信出错!");
+const QString kAppError = QStringLiteral("应用程序出错");
+const QString kIncomplete = QStringLiteral("您必须选择其中一种方式并输入完所有参数");
+const QString kIoWindow = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效");
+const QString kWaiting = QStringLiteral("处理中,请等待...");
+
+// In every 64 KB bank of a board the top 4 KB are its I/O map.
+constexpr std::uint32_t kIoWindowFirst = 0xF000;
+bool inIoWindow(std::uint32_t address)
+{
+    return (address & 0xFFFF) >= kIoWindowFirst;
+}
+
+// Re-enables the page group on every way out of a box run.
+class PageGroupLock {
+public:
+    explicit PageGroupLock(std::function<void(bool)> set) : set_(std::move(set)) { set_(false); }
+    ~PageGroupLock() { set_(true); }
+    PageGroupLock(const PageGroupLock&) = delete;
+    PageGroupLock& operator=(const PageGroupLock&) = delete;
+
+private:
+    std::function<void(bool)> set_;
+};
+
+} // namespace
+
+TCheck_form::TCheck_form(QWidget* owner)
+    : TOpForm(owner, OpKind::BlankCheck, QStringLiteral("Check_form")), ui(new Ui::Checkform)
+{
+    ui->setupUi(this);
+    BindFrame();
+    Timer_check = new QTimer(this);
+    Timer_check->setObjectName(QStringLiteral("Timer_check"));
+    Timer_check->setInterval(blankCheckTiming().blinkMs);
+    connect(Timer_check, &QTimer::timeout, this, &TCheck_form::Timer_checkTimer);
+    SetControlColor(this, clInactiveCaptionText);
+    SetControlColor(StatusBar1, clInactiveCaptionText);
+
+    FormCreate();
+    Main_form->BlankCheckDialogOpen = true;
+    // The check reads nothing into the buffer: every bank is offered.
+    if (familyOf(DeviceTypeCode()) == Family::Board)
+        for (QCheckBox* c : CheckBox_page)
+            c->setVisible(true);
+}
+
+TCheck_form::~TCheck_form()
+{
+    StopWorker();
+}
+
+void TCheck_form::FormClose()
+{
+    StopWorker();
+    TOpForm::FormClose();
+}
+
+void TCheck_form::StopWorker()
+{
+    if (workerStopped_)
+        return;
+    workerStopped_ = true;
+    Main_form->BlankCheckBusy = false;
+    Main_form->BlankCheckDialogOpen = false;
+    Timer_check->stop();
+    OpWorker::StopAndWait(QPointer<OpWorker>(BlankCheckThread.data()));
+    BlankCheckThread.clear();
+}
+
+bool TCheck_form::SoundTicked() const
+{
+    return CheckBox_sound->isChecked();
+}
+
+bool TCheck_form::BlockTicked(int block) const
+{
+    return block >= 0 && block < kBlockCount && !CheckBox_block[block]->isHidden()
+           && CheckBox_block[block]->isChecked();
+}
+
+void TCheck_form::EndBlink()
+{
+    SetControlColor(StatusBar1, clInactiveCaptionText);
+    Timer_check->stop();
+}
+
+void TCheck_form::SetStatusText(const QString& text)
+{
+    SetStatus(text);
+}
+
+void TCheck_form::CloseIfAsked()
+{
+    if (CloseOnSuccess())
+        QMetaObject::invokeMethod(this, [this] { RequestClose(); }, Qt::QueuedConnection);
+}
+
+TColor TCheck_form::StatusBarColor() const
+{
+    return ControlColor(StatusBar1);
+}
+
+bool TCheck_form::BlinkRunning() const
+{
+    return Timer_check->isActive();
+}
+
+void TCheck_form::Timer_checkTimer()
+{
+    if (!Main_form->BlankCheckBusy || !Main_form->BlankCheckDialogOpen)
+        return;
+    SetStatus(kWaiting);
+    if (timerCheckTag_ == 0) {
+        SetControlColor(StatusBar1, clRed);
+        timerCheckTag_ = 1;
+    } else {
+        SetControlColor(StatusBar1, clInactiveCaptionText);
+        timerCheckTag_ = 0;
+    }
+}
+
+void TCheck_form::Button1Click()
+{
+    RunGuard run(*this);
+    if (!run)
+        return;
+
+    const std::uint32_t size = BufferSize();
+    const Family family = familyOf(DeviceTypeCode());
+
+    if (WholeChipTicked() || AnyPageTicked()) {
+        const bool whole = WholeChipTicked();
+        Target().SetAbortRequested(false);
+        if (family == Family::Board)
+            CheckBoardBanks(whole ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7} : TickedBanks(), whole);
+        else if (family == Family::Isp && size > 0)
+            StartWorker(whole ? BlankCheckWholeChip : BlankCheckBlocks, 0, whole ? size - 1 : 0);
+        else
+            ReportNoSuchDevice();
+        return;
+    }
+
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    if (!ValidateRange(kIncomplete, start, end))
+        return;
+    if (family == Family::Board)
+        CheckBoardWindow(start, end);
+    else if (family == Family::Isp)
+        StartWorker(BlankCheckRange, start, end);
+    else
+        ReportNoSuchDevice();
+}
+
+void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
+{
+    SetStatus(kChecking);
+    std::unique_ptr<PageGroupLock> lock;
+    if (!wholeChip)
+        lock = std::make_unique<PageGroupLock>([this](bool on) { SetPageGroupEnabled(on); });
+    StartGauge(int(banks.size()));
+
+    for (int b : banks) {
+        ShowLinkGood();
+        Target().ProcessMessages();
+        if (Target().AbortRequested()) {
+            RequestClose();
+            return;
+        }
+        std::uint16_t first = 0;
+        const int r = protocol::BlankCheckBoardBank(Target(), static_cast<unsigned char>(b), first);
+        if (r == protocol::BoardBankBlank) {
+            StepGauge();
+            continue;
+        }
+        if (r == protocol::BoardBankNotBlank) {
+            const QString where = QStringLiteral("BANK%1 的 %2H 开始有数据").arg(b).arg(hex5(first));
+            Beep(3);
+            SetStatus(QStringLiteral("从地址: ") + where);
+            AppendLog(QStringLiteral("KX下载仪系列:从地址 ") + where);
+            return;
+        }
+        Beep(3);
+        SetStatus(kCommErrorText);
+        ShowMessage(kCommErrorBox);
+        ShowLinkFailed();
+        AppendLog(wholeChip ? kBoard + QStringLiteral("在全部查空过程中通信出错.")
+                            : kBoard + QStringLiteral("在对 BANK%1 进行查空操作时通信失败.").arg(b));
+        return;
+    }
+    Beep(1);
+    SetStatus(kBlank);
+    AppendLog(wholeChip ? kBoard + QStringLiteral("芯片全部空间内容为空.")
+                        : kBoard + QStringLiteral("按页面查空操作成功."));
+    if (CloseOnSuccess())
+        RequestClose();
+}
+
+void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
+{
+    SetStatus(kChecking);
+    if (inIoWindow(start) || inIoWindow(end)) {
+        Beep(1);
+        SetStatus(kIoWindow);
+        return;
+    }
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    boardWindow(start, end, first, last);
+    StartGauge(boardUnits(first, last));
+
+    std::vector<unsigned char> window(last - first + 1, 0xFF);
+    ShowLinkGood();
+    const int r = protocol::ReadBoardRangeRaw(Target(), int(first), int(last), window.data(),
+                                              window.size(), GaugeStep());
+    const QString range = QStringLiteral("对地址 %1H 到 %2H 进行查空操作").arg(hex5(start), hex5(end));
+    if (r == protocol::TransferCancelled) {
+        RequestClose();
+        return;
+    }
+    if (r == protocol::TransferRefused) {
+        Beep(3);
+        SetStatus(QStringLiteral("查空操作失败"));
+        AppendLog(kBoard + range + QStringLiteral("时失败."));
+        return;
+    }
+    if (r != protocol::TransferDone) {
+        Beep(3);
+        SetStatus(kCommErrorText);
+        ShowMessage(kCommErrorBox);
+        ShowLinkFailed();
+        AppendLog(kBoard + range + QStringLiteral("时通信出错."));
+        return;
+    }
+
+    // Only the entered range is judged, and never a bank's I/O map.
+    std::fill(window.begin(), window.begin() + (start - first), 0xFF);
+    std::fill(window.begin() + (end - first + 1), window.end(), 0xFF);
+    FillGauge();
+    bool found = false;
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = 0;
+    for (std::uint32_t a = start; a <= end; ++a) {
+        if (inIoWindow(a) || window[a - first] == 0xFF)
+            continue;
+        if (!found)
+            lowest = a;
+        highest = a;
+        found = true;
+    }
+    if (!found) {
+        Beep(1);
+        SetStatus(kBlank);
+        AppendLog(kBoard + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)));
+        if (CloseOnSuccess())
+            RequestClose();
+        return;
+    }
+    const QString where = QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest));
+    Beep(3);
+    SetStatus(where);
+    AppendLog(kBoard + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)));
+}
+
+void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)
+{
+    TMain_form* main = Main_form;
+    if (main->BlankCheckBusy)
+        return;
+    SetStatus(kChecking);
+    ShowLinkGood();
+    main->CommHandle = reinterpret_cast<std::uintptr_t>(serialLink().GetCommHandle());
+    if (main->CommHandle == 0) {
+        ShowMessage(kAppError);
+        SetStatus(QString());
+        return;
+    }
+    main->BlankCheckBusy = true;
+    main->BlankCheckMode = mode;
+    Thread3* worker = nullptr;
+    try {
+        worker = new Thread3(int(start), int(end));
+    } catch (const std::bad_alloc&) {
+        worker = nullptr;
+    }
+    if (!worker) {
+        ShowMessage(kAppError);
+        SetStatus(QString());
+        main->BlankCheckBusy = false;
+        return;
+    }
+    BlankCheckThread = worker;
+    // End notification: forget the worker unless a newer one took its place.
+    connect(worker, &QThread::finished, this, [worker] {
+        if (BlankCheckThread.data() == worker)
+            BlankCheckThread.clear();
+    });
+    worker->start();
+    Timer_check->start(blankCheckTiming().blinkMs);
+}
+
+bool BlankCheckWorkerRunning()
+{
+    return !BlankCheckThread.isNull();
+}
+
+void Chip_blankLaunch()
+{
+    protocol::ITargetHost& target = opHost().target();
+    if (!CheckOscillator(target.DeviceTypeCode(), QString::fromStdString(target.OscillatorText()),
+                         opHost().window()))
+        return;
+    Check_form = new TCheck_form(opHost().window());
+    Check_form->exec();
+    delete Check_form;
+}

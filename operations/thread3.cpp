@@ -1,0 +1,122 @@
+#include "operations/thread3.h"
+
+#include "main_window/mainform.h"
+#include "operations/checkform.h"
+#include "operations/opframe.h"
+#include "operations/ophost.h"
+#include "platform/clock.h"
+#include "platform/messagebox.h"
+#include "protocol/ispread.h"
+
+#include <cstdint>
+
+namespace {
+
+const QString kChip = QStringLiteral("PHILIPS MCU: ");
+
+} // namespace
+
+BlankCheckTiming& blankCheckTiming()
+{
+    static BlankCheckTiming timing;
+    return timing;
+}
+
+Thread3::Thread3(int startAddress, int endAddress)
+    : OpWorker(Main_form->BlankCheckDialogOpen), StartAddress(startAddress), EndAddress(endAddress)
+{
+}
+
+bool Thread3::Stopped() const
+{
+    return StopRequested() || !main_->BlankCheckBusy;
+}
+
+void Thread3::Execute()
+{
+    if (Stopped())
+        return;
+    const BlankCheckTiming timing = blankCheckTiming();
+    std::uint16_t first = 0;
+    int result = protocol::IspRangeBlank;
+
+    if (main_->BlankCheckMode == BlankCheckBlocks) {
+        for (int k = 0; k < opframe::kBlockCount; ++k) {
+            bool ticked = false;
+            if (!Synchronize([&ticked, k] { ticked = Check_form->BlockTicked(k); }))
+                return;
+            if (!ticked)
+                continue;
+            if (Stopped())
+                return;
+            const opframe::Block& b = opframe::block(k);
+            result = protocol::BlankCheckIspRange(Host(), int(b.first), int(b.last), first);
+            if (result != protocol::IspRangeBlank)
+                break;
+            appClock().sleep(timing.afterBlankBlockMs);
+        }
+    } else {
+        result = protocol::BlankCheckIspRange(Host(), StartAddress, EndAddress, first);
+    }
+
+    // Anything the routine does not promise is a communication failure,
+    // never a blank chip.
+    if (result != protocol::IspRangeHasData && result != protocol::IspBlankRefused
+        && result != protocol::IspRangeBlank)
+        result = protocol::IspBlankCommError;
+    if (result == protocol::IspBlankCommError)
+        appClock().sleep(timing.beforeCommReportMs);
+    if (Stopped())
+        return;
+    Report(result, first);
+}
+
+void Thread3::Report(int result, unsigned firstUsed)
+{
+    TMain_form* main = main_;
+    OpHost* ui = opHost_;
+    bool sound = false;
+    if (!Synchronize([main, &sound] {
+            Check_form->EndBlink();
+            main->BlankCheckBusy = false;
+            sound = Check_form->SoundTicked();
+        }))
+        return;
+    if (sound)
+        Beep(result == protocol::IspRangeBlank ? 1 : 3);
+
+    QString status;
+    QString log;
+    switch (result) {
+    case protocol::IspRangeHasData:
+        status = QStringLiteral("指定地址范围内有数据");
+        log = kChip + QStringLiteral("指定地址范围从 ")
+              + QString::number(firstUsed, 16).toUpper().rightJustified(4, QLatin1Char('0'))
+              + QStringLiteral("H 开始有数据 ");
+        break;
+    case protocol::IspBlankRefused:
+        status = QStringLiteral("查空操作出错");
+        log = kChip + QStringLiteral("查空操作时出错.");
+        break;
+    case protocol::IspRangeBlank:
+        status = QStringLiteral("指定地址内容为空");
+        log = kChip + QStringLiteral("指定地址内容为空.");
+        break;
+    default:
+        status = QStringLiteral("通信出错");
+        log = kChip + QStringLiteral("查空操作时通信出错.");
+        if (!Synchronize([ui] {
+                ShowMessage(QStringLiteral("通信出错"), Check_form);
+                ui->target().ShowLinkFailed();
+            }))
+            return;
+        break;
+    }
+    if (!Synchronize([ui, status, log] {
+            Check_form->SetStatusText(status);
+            ui->appendLog(log);
+        }))
+        return;
+    if (result == protocol::IspRangeHasData || result == protocol::IspRangeBlank)
+        Synchronize([] { Check_form->CloseIfAsked(); });
+}
