@@ -133,10 +133,12 @@ void TOpForm::FormCreate()
 
     if (GroupBox2)
         GroupBox2->hide();
-    if (protocol::SyncWithDevice(Target()) != kSyncOk) {
+    const bool synced = protocol::SyncWithDevice(Target()) == kSyncOk;
+    if (!synced) {
         ShowMessage(QStringLiteral("通信出错"));
         SetStatus(QStringLiteral("通信出错"));
     }
+    AfterSync(synced);
     const int shown = opframe::blocksOffered(code);
     for (int k = 0; k < opframe::kBlockCount; ++k)
         CheckBox_block[k]->setVisible(k < shown);

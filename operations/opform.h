@@ -67,6 +67,9 @@ protected:
     virtual void FormShow();
     // Writes the two options to the INI file.
     virtual void FormClose();
+    // Runs in FormCreate right after the boot-loader synchronisation, before
+    // the BLOCK boxes are cut to the device; `synced` is its outcome.
+    virtual void AfterSync(bool synced) { (void)synced; }
 
     // Return on `w` runs the action as a click on Button1 does. The edits and
     // the BANK and BLOCK boxes are bound by BindFrame.

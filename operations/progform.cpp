@@ -1,0 +1,434 @@
+#include "operations/progform.h"
+
+#include "ui_Progform.h"
+
+#include "controls/hexedit.h"
+#include "operations/launchers.h"
+#include "operations/ophost.h"
+#include "platform/messagebox.h"
+#include "protocol/boardframes.h"
+#include "protocol/ispwrite.h"
+#include "protocol/targethost.h"
+#include "protocol/targetlink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+
+#include <vector>
+
+using namespace opframe;
+
+TProg_form* Prog_form = nullptr;
+
+const char* const kMon51Primary = "tessel.bin";
+const char* const kMon51Secondary = "mon51.hex";
+
+namespace {
+
+const QString kBoard = QStringLiteral("KX下载仪系列: ");
+const QString kChip = QStringLiteral("PHILIPS MCU: ");
+const QString kProgramming = QStringLiteral("正在进行编程操作");
+const QString kProgramOk = QStringLiteral("编程操作成功");
+const QString kProgramFailed = QStringLiteral("编程操作失败");
+const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
+const QString kAppError = QStringLiteral("应用程序出错");
+const QString kNoMon51 = QStringLiteral("无法加载MON51");
+const QString kNoChoice = QStringLiteral("您必须选择一种处理类型");
+const QString kEmpty = QStringLiteral("文件为空");
+const QString kEndBeforeStart = QStringLiteral("结束地址不能小于开始地址");
+const QString kIoMap = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),编程无效");
+const QString kCrossBanks = QStringLiteral("地址范围跨页时延伸到IO映射区,继续则编程时忽略IO空间");
+const QString kWarning = QStringLiteral("警告");
+const QString kSyncFailed = QStringLiteral("通信出错");
+
+// Every bank of a board keeps its I/O map at 0xF000-0xFFFF: programming
+// writes 0x0000-0xEFFF of a bank, 240 pages.
+constexpr std::uint32_t kIoMapStart = 0xF000;
+constexpr std::uint32_t kBankWritableLast = kIoMapStart - 1;
+constexpr std::uint32_t kPageMask = kBoardUnitBytes - 1;
+
+QString mon51FolderOverride;
+
+// Disables one group box for a run and enables it again on every way out.
+// Only the group itself: boxes disabled on their own stay as they were.
+class GroupLock {
+public:
+    explicit GroupLock(QWidget* group) : group_(group) { group_->setEnabled(false); }
+    ~GroupLock() { group_->setEnabled(true); }
+    GroupLock(const GroupLock&) = delete;
+    GroupLock& operator=(const GroupLock&) = delete;
+
+private:
+    QWidget* group_;
+};
+
+struct Segment {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// The image to load: "tessel.bin" when it exists, else "mon51.hex"; empty
+// when neither is there.
+QString Mon51ImagePath()
+{
+    const QDir folder(Mon51Folder());
+    for (const char* name : {kMon51Primary, kMon51Secondary}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString Mon51Folder()
+{
+    return mon51FolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                         : mon51FolderOverride;
+}
+
+void SetMon51Folder(const QString& folder)
+{
+    mon51FolderOverride = folder;
+}
+
+TProg_form::TProg_form(QWidget* owner)
+    : TOpForm(owner, OpKind::Program, QStringLiteral("Prog_form")), ui(new Ui::Progform)
+{
+    ui->setupUi(this);
+    BindFrame();
+    BindReturnKey(ui->CheckBox1);
+    BindReturnKey(ui->RadioButton1);
+    BindReturnKey(ui->RadioButton2);
+    connect(ui->CheckBox1, &QCheckBox::clicked, this, &TProg_form::CheckBox1Click);
+    FormCreate();
+}
+
+TProg_form::~TProg_form() = default;
+
+void TProg_form::AfterSync(bool synced)
+{
+    if (synced)
+        protocol::SendIspOscillator(Target());
+    else
+        AppendLog(kSyncFailed);
+}
+
+void TProg_form::FormShow()
+{
+    TOpForm::FormShow();
+    ui->GroupBox4->setFocus();
+    ui->CheckBox1->setChecked(true);
+    CheckBox1Click();
+    ui->RadioButton1->setChecked(true);
+    ui->RadioButton2->setEnabled(!protocol::IsKx40Board(Target()));
+}
+
+void TProg_form::ClearRadioButtons()
+{
+    // Exclusive radio buttons refuse to be cleared one by one.
+    for (QRadioButton* r : {ui->RadioButton1, ui->RadioButton2}) {
+        r->setAutoExclusive(false);
+        r->setChecked(false);
+        r->setAutoExclusive(true);
+    }
+}
+
+void TProg_form::CheckBox1Click()
+{
+    if (ui->CheckBox1->isChecked()) {
+        ClearRadioButtons();
+        if (DeviceTypeCode() <= 3)
+            ui->RadioButton2->setEnabled(true);
+        ui->GroupBox4->setEnabled(true);
+        ui->RadioButton1->setEnabled(true);
+        CheckBox_read->setEnabled(false);
+        if (CheckBox_read->isChecked()) {
+            CheckBox_read->setChecked(false);
+            CheckBox_readClick();
+        }
+        GroupBox1->setEnabled(false);
+        Label1->setEnabled(false);
+        Label2->setEnabled(false);
+        for (QCheckBox* c : CheckBox_page)
+            if (c)
+                c->setEnabled(false);
+        GroupBox_p51->setEnabled(false);
+        for (QCheckBox* c : CheckBox_block)
+            c->setEnabled(false);
+        return;
+    }
+
+    ui->GroupBox4->setEnabled(false);
+    ClearRadioButtons();
+    ui->RadioButton1->setEnabled(false);
+    ui->RadioButton2->setEnabled(false);
+    CheckBox_read->setEnabled(true);
+    bool anyTicked = false;
+    for (QCheckBox* c : CheckBox_page)
+        anyTicked = anyTicked || (c && c->isChecked());
+    for (QCheckBox* c : CheckBox_block)
+        anyTicked = anyTicked || c->isChecked();
+    GroupBox1->setEnabled(!anyTicked);
+    Label1->setEnabled(!anyTicked);
+    Label2->setEnabled(!anyTicked);
+    for (QCheckBox* c : CheckBox_page)
+        if (c)
+            c->setEnabled(true);
+    GroupBox_p51->setEnabled(true);
+    for (QCheckBox* c : CheckBox_block)
+        c->setEnabled(true);
+}
+
+void TProg_form::Button1Click()
+{
+    RunGuard run(*this);
+    if (!run)
+        return;
+
+    const Family family = familyOf(DeviceTypeCode());
+
+    if (ui->CheckBox1->isChecked()) {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        if (UsedRange(start, end))
+            ProgramRange(start, end);
+        return;
+    }
+
+    if (WholeChipTicked()) {
+        SetStatus(kProgramming);
+        const std::uint32_t size = BufferSize();
+        if (family == Family::Board)
+            ProgramBoardWhole();
+        else if (family == Family::Isp && size > 0)
+            ProgramRange(0, size - 1);
+        else
+            ReportNoSuchDevice();
+        return;
+    }
+
+    if (AnyPageTicked()) {
+        SetStatus(kProgramming);
+        if (family == Family::Board && BankGroupInUse())
+            ProgramBoardBanks();
+        else if (family == Family::Isp && !BankGroupInUse())
+            ProgramIspBlocks();
+        else
+            ReportNoSuchDevice();
+        return;
+    }
+
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    if (!ValidateRange(kIncomplete, start, end))
+        return;
+    ProgramRange(start, end);
+}
+
+bool TProg_form::UsedRange(std::uint32_t& start, std::uint32_t& end)
+{
+    THexEdit& hex = HexEdit();
+    std::vector<unsigned char> copy(BufferSize());
+    if (!hex.GetData(0, int(copy.size()), copy.data())) {
+        ShowMessage(kAppError);
+        return false;
+    }
+
+    if (ui->RadioButton1->isChecked()) {
+        // The buffer as it is.
+    } else if (ui->RadioButton2->isChecked()) {
+        // The image file is outside input: when it cannot be loaded whole,
+        // the buffer keeps the user's bytes and nothing is programmed.
+        const QString image = Mon51ImagePath();
+        if (image.isEmpty() || !hex.LoadFromHexFile(image)) {
+            Beep(1);
+            SetStatus(kNoMon51);
+            AppendLog(kNoMon51);
+            return false;
+        }
+        copy.assign(BufferSize(), 0xFF);
+        if (!hex.GetData(0, int(copy.size()), copy.data())) {
+            ShowMessage(kAppError);
+            return false;
+        }
+    } else {
+        Beep(1);
+        SetStatus(kNoChoice);
+        return false;
+    }
+
+    std::size_t first = copy.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        if (copy[i] != 0xFF) {
+            if (first == copy.size())
+                first = i;
+            last = i;
+        }
+    }
+    if (first == copy.size()) {
+        Beep(1);
+        SetStatus(kEmpty);
+        AppendLog(kEmpty);
+        return false;
+    }
+    start = std::uint32_t(first);
+    end = std::uint32_t(last);
+    return true;
+}
+
+void TProg_form::ProgramBoardWhole()
+{
+    GroupLock lock(GroupBox2);
+    StartGauge(kBankCount * boardUnits(0, kBankWritableLast));
+    for (int b = 0; b < kBankCount; ++b) {
+        ShowLinkGood();
+        const int r = protocol::WriteBoardRange(Target(), int(bankFirst(b)),
+                                                int(bankFirst(b) + kBankWritableLast), GaugeStep());
+        if (r != kDone) {
+            ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
+                              kBoard + QStringLiteral("在全部编程过程中操作失败."),
+                              kBoard + QStringLiteral("在全部编程过程中通信出错.")});
+            return;
+        }
+    }
+    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kBoard + QStringLiteral("全部编程操作成功."),
+                          QString(), QString()});
+}
+
+void TProg_form::ProgramBoardBanks()
+{
+    GroupLock lock(GroupBox2);
+    const std::vector<int> banks = TickedBanks();
+    StartGauge(int(banks.size()) * boardUnits(0, kBankWritableLast));
+    for (int b : banks) {
+        ShowLinkGood();
+        const int r = protocol::WriteBoardRange(Target(), int(bankFirst(b)),
+                                                int(bankFirst(b) + kBankWritableLast), GaugeStep());
+        if (r != kDone) {
+            const QString where = QStringLiteral("在对 BANK%1 进行编程的过程中").arg(b);
+            ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
+                              kBoard + where + QStringLiteral("操作失败."),
+                              kBoard + where + QStringLiteral("通信失败.")});
+            return;
+        }
+    }
+    ReportOutcome(kDone, {kProgramOk, kProgramFailed,
+                          kBoard + QStringLiteral("按页面编程操作成功."), QString(), QString()});
+}
+
+void TProg_form::ProgramIspBlocks()
+{
+    GroupLock lock(GroupBox_p51);
+    const std::vector<int> blocks = TickedBlocks();
+    int units = 0;
+    for (int k : blocks)
+        units += block(k).units;
+    StartGauge(units);
+    ShowLinkGood();
+    for (int k : blocks) {
+        const Block& b = block(k);
+        const int r = protocol::WriteIspRecords(Target(), int(b.first), int(b.last), GaugeStep());
+        if (r != kDone) {
+            const QString where = QStringLiteral("在对 BLOCK%1 进行编程的过程中").arg(k);
+            ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
+                              kChip + where + QStringLiteral("操作失败."),
+                              kChip + where + QStringLiteral("通信失败.")});
+            return;
+        }
+    }
+    ReportOutcome(kDone, {kProgramOk, kProgramFailed,
+                          kChip + QStringLiteral("按页进行编程操作成功."), QString(), QString()});
+}
+
+void TProg_form::ProgramRange(std::uint32_t start, std::uint32_t end)
+{
+    if (end < start) {
+        Beep(1);
+        SetStatus(kEndBeforeStart);
+        return;
+    }
+    SetStatus(kProgramming);
+    switch (familyOf(DeviceTypeCode())) {
+    case Family::Board:
+        ProgramBoardRange(start, end);
+        break;
+    case Family::Isp:
+        ProgramIspRange(start, end);
+        break;
+    case Family::None:
+        ReportNoSuchDevice();
+        break;
+    }
+}
+
+void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
+{
+    // The test is on the range itself: its page window may not reach into
+    // the I/O map either, and it cannot once neither end lies there.
+    if ((start & 0xFFFF) >= kIoMapStart || (end & 0xFFFF) >= kIoMapStart) {
+        Beep(1);
+        SetStatus(kIoMap);
+        return;
+    }
+    const std::uint32_t windowStart = start & ~kPageMask;
+    const std::uint32_t windowEnd = end | kPageMask;
+    const int firstBank = int(windowStart / kBankSize);
+    const int lastBank = int(windowEnd / kBankSize);
+    if (lastBank > firstBank
+        && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning)
+               != MsgReply::Yes) {
+        Beep(1);
+        SetStatus(kIoMap);
+        return;
+    }
+
+    std::vector<Segment> segments;
+    int pages = 0;
+    for (int b = firstBank; b <= lastBank; ++b) {
+        const std::uint32_t base = bankFirst(b);
+        const Segment s{b == firstBank ? windowStart : base,
+                        b == lastBank ? windowEnd : base + kBankWritableLast};
+        segments.push_back(s);
+        pages += boardUnits(s.first, s.last);
+    }
+    StartGauge(pages);
+
+    const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
+    int r = kDone;
+    for (const Segment& s : segments) {
+        ShowLinkGood();
+        r = protocol::WriteBoardRange(Target(), int(s.first), int(s.last), GaugeStep());
+        if (r != kDone)
+            break;
+    }
+    ReportOutcome(r, {kProgramOk, kProgramFailed, kBoard + range + QStringLiteral("成功."),
+                      kBoard + range + QStringLiteral("时失败."),
+                      kBoard + range + QStringLiteral("时通信出错.")});
+}
+
+void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
+{
+    StartGauge(ispUnits(start, end));
+    ShowLinkGood();
+    const int r = protocol::WriteIspRecords(Target(), int(start), int(end), GaugeStep());
+    const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
+    ReportOutcome(r, {kProgramOk, kProgramFailed, kChip + range + QStringLiteral("成功."),
+                      kChip + range + QStringLiteral("时失败."),
+                      kChip + range + QStringLiteral("时通信出错.")});
+}
+
+void Chip_progLaunch()
+{
+    protocol::ITargetHost& target = opHost().target();
+    if (!CheckOscillator(target.DeviceTypeCode(), QString::fromStdString(target.OscillatorText()),
+                         opHost().window()))
+        return;
+    Prog_form = new TProg_form(opHost().window());
+    Prog_form->exec();
+    delete Prog_form;
+}
