@@ -14,6 +14,12 @@ namespace {
 class ViewcomTest : public DebuggerTest {
 protected:
     ViewcomTest() : linkGuard(link) {}
+    // The receive thread polls the link: it ends before the link goes.
+    ~ViewcomTest() override
+    {
+        delete debugger;
+        debugger = nullptr;
+    }
 
     std::vector<std::string> traceWithout(const std::string& op) const
     {
@@ -264,11 +270,15 @@ TEST_F(ViewcomTest, AnEmptyFileSendsNothingAndAMissingOneSaysSo)
     EXPECT_TRUE(mainForm->DebugReceiveOn);
     EXPECT_TRUE(boxes.shown().empty());
 
-    child<QLineEdit>("Edit_file")->setText(dir.filePath(QStringLiteral("missing.hex")));
-    click("Button4");
-    EXPECT_TRUE(sends().empty());
-    EXPECT_EQ(boxes.texts(), QStringList{"处理失败"});
-    EXPECT_TRUE(mainForm->DebugReceiveOn);
+    for (const QString& name : {dir.filePath(QStringLiteral("missing.hex")), dir.path()}) {
+        SCOPED_TRACE(name.toStdString());
+        boxes.clear();
+        child<QLineEdit>("Edit_file")->setText(name);
+        click("Button4");
+        EXPECT_TRUE(sends().empty());
+        EXPECT_EQ(boxes.texts(), QStringList{"处理失败"});
+        EXPECT_TRUE(mainForm->DebugReceiveOn);
+    }
 }
 
 TEST_F(ViewcomTest, SendingAStringDuringAFileSendEndsItBeforeItsNextChunk)
