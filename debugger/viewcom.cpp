@@ -27,6 +27,7 @@
 #include <climits>
 #include <ios>
 #include <new>
+#include <utility>
 #include <vector>
 
 TViewcom_form* Viewcom_form = nullptr;
@@ -66,6 +67,7 @@ constexpr int kSendReplyLen = 255;
 constexpr char kSendTerminator = static_cast<char>(0xFF);
 
 int threadStopWaitMs = TViewcom_form::kThreadStopWaitMs;
+std::function<bool()> launchStandIn;
 
 bool iniExists()
 {
@@ -605,6 +607,8 @@ void TViewcom_form::InsertReceivedText(const QString& text)
 
 bool N2Launch()
 {
+    if (launchStandIn)
+        return launchStandIn();
     Viewcom_form = new TViewcom_form(Main_form);
     Viewcom_form->exec();
     const bool end = Viewcom_form->ProgramEndRequested();
@@ -614,4 +618,11 @@ bool N2Launch()
         QCoreApplication::quit();
     }
     return end;
+}
+
+std::function<bool()> SetDebuggerLaunch(std::function<bool()> launch)
+{
+    std::function<bool()> previous = std::move(launchStandIn);
+    launchStandIn = std::move(launch);
+    return previous;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTextCursor>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -113,5 +114,10 @@ extern COMThread* ComReceiveThread;
 // must then end (the main window has been told through EndProgram and the
 // application asked to quit).
 bool N2Launch();
+
+// Tests of the main window's start-up and menu put their own launch in
+// place of the modal debugger; an empty function restores the real one.
+// Returns the previous stand-in.
+std::function<bool()> SetDebuggerLaunch(std::function<bool()> launch);
 
 #endif

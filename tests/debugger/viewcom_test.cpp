@@ -493,6 +493,19 @@ TEST_F(ViewcomTest, TheLaunchShowsTheDebuggerModallyAndEndsTheProgramWhenItClose
     EXPECT_EQ(ComReceiveThread, nullptr);
 }
 
+TEST_F(ViewcomTest, AStandInLaunchTakesThePlaceOfTheModalDebugger)
+{
+    int launches = 0;
+    SetDebuggerLaunch([&] {
+        ++launches;
+        return false;
+    });
+    EXPECT_FALSE(N2Launch());
+    EXPECT_EQ(launches, 1);
+    EXPECT_FALSE(mainForm->ProgramEnded());
+    EXPECT_FALSE(SetDebuggerLaunch({}) == nullptr);
+}
+
 TEST_F(ViewcomTest, AThreadThatDoesNotEndInTimeIsLeftAloneAndItsLateBytesAreDropped)
 {
     TViewcom_form::SetThreadStopWaitMs(20);
