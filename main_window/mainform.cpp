@@ -150,7 +150,7 @@ void TMain_form::setUpComponents()
     // unavailable rather than pretending to work.
     for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
                        ui->Edit_fill, ui->Edit_blank, ui->Chip_prog, ui->Chip_blank,
-                       ui->Chip_del, ui->ID1, ui->N2})
+                       ui->Chip_del, ui->ID1})
         a->setEnabled(false);
     for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
                               ui->Button_edit, ui->Button_blank, ui->Button_del, ui->Button_prog,
@@ -213,6 +213,7 @@ void TMain_form::bindHandlers()
     connect(ui->Button_set, &QToolButton::clicked, this, &TMain_form::Button_setClick);
     connect(ui->Help_help, &QAction::triggered, this, &TMain_form::Help_helpClick);
     connect(ui->Help_about, &QAction::triggered, this, &TMain_form::Help_aboutClick);
+    connect(ui->N2, &QAction::triggered, this, &TMain_form::N2Click);
     connect(ui->File_exit, &QAction::triggered, this, &TMain_form::File_exitClick);
 }
 

@@ -157,6 +157,8 @@ public slots:
     void Button_setClick();
     void Help_helpClick();
     void Help_aboutClick();
+    // The serial debugger, modal; its closing ends the program.
+    void N2Click();
     void File_exitClick();
 
 protected:

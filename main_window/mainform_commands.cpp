@@ -1,7 +1,8 @@
 // The main window's commands that leave the window: each opens its dialog
-// through the operations' launchers (oscillator check, modal show, delete).
+// through its launcher (oscillator check, modal show, delete).
 #include "main_window/mainform.h"
 
+#include "debugger/viewcom.h"
 #include "operations/launchers.h"
 
 void TMain_form::Chip_readClick()
@@ -22,6 +23,11 @@ void TMain_form::Help_helpClick()
 void TMain_form::Help_aboutClick()
 {
     Help_aboutLaunch();
+}
+
+void TMain_form::N2Click()
+{
+    N2Launch();
 }
 
 void TMain_form::File_exitClick()

@@ -106,6 +106,9 @@ void TMain_form::FormCreate()
         ShowLinkFailed();
         return;
     }
+    // The port is open: the serial debugger is shown before the main window,
+    // and its closing ends the program.
+    N2Click();
 }
 
 void TMain_form::ApplyDefaultSettings()

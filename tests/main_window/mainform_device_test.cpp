@@ -289,10 +289,16 @@ TEST_F(MainFormCommands, HelpOpensTheHelpFileBesideTheProgram)
 
 TEST_F(MainFormCommands, CommandsWithoutTheirWindowsStayUnavailable)
 {
-    for (const char* name : {"Chip_prog", "Chip_blank", "Chip_del", "Edit_fill", "ID1", "N2"})
+    for (const char* name : {"Chip_prog", "Chip_blank", "Chip_del", "Edit_fill", "ID1"})
         EXPECT_FALSE(child<QAction>(name)->isEnabled()) << name;
-    for (const char* name : {"Chip_read", "Help_help", "Help_about", "File_exit"})
+    for (const char* name : {"Chip_read", "Help_help", "Help_about", "File_exit", "N2"})
         EXPECT_TRUE(child<QAction>(name)->isEnabled()) << name;
+}
+
+TEST_F(MainFormCommands, TheDebuggerItemOpensTheDebugger)
+{
+    child<QAction>("N2")->trigger();
+    EXPECT_EQ(debuggerLaunches, 1);
 }
 
 } // namespace

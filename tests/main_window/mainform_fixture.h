@@ -9,6 +9,7 @@
 #include "controls/hexedit.h"
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
+#include "debugger/viewcom.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/filedialog.h"
@@ -61,12 +62,18 @@ protected:
     {
         testApp();
         setIniFilePath(dir.filePath("orvane.INI"));
+        // The debugger is modal: a stand-in counts its launches instead.
+        SetDebuggerLaunch([this] {
+            ++debuggerLaunches;
+            return debuggerLaunch ? debuggerLaunch() : false;
+        });
         form = std::make_unique<TMain_form>();
         Main_form = form.get();
     }
     ~MainFormTest() override
     {
         form.reset();
+        SetDebuggerLaunch(nullptr);
         setIniFilePath(QString());
     }
 
@@ -103,6 +110,8 @@ protected:
     ScopedClock clockGuard;
     ScopedLink linkGuard;
     std::unique_ptr<TMain_form> form;
+    int debuggerLaunches = 0;
+    std::function<bool()> debuggerLaunch;
 };
 
 #endif

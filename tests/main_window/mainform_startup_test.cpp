@@ -31,7 +31,28 @@ TEST_F(MainFormStartup, WithoutAnIniFileTheDefaultsApplyAndThePortOpens)
     EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 57600", "SetCommPort 1",
                                                     "OpenPort 8 0 0", "SetFrameHead 82"}));
     EXPECT_FALSE(QFile::exists(iniPath()));
+    // With the port open the serial debugger comes first.
+    EXPECT_EQ(debuggerLaunches, 1);
     EXPECT_FALSE(form->ProgramEnded());
+}
+
+TEST_F(MainFormStartup, ClosingTheDebuggerAtStartUpWritesTheKeysAndEndsTheProgram)
+{
+    debuggerLaunch = [this] {
+        // What the debugger's close does: port and rate copied back, the
+        // main window closed, the program told to end.
+        form->ComboBox_port->setCurrentIndex(2);
+        form->ComboBox_rate->setCurrentIndex(6);
+        form->close();
+        form->EndProgram();
+        return true;
+    };
+    form->FormCreate();
+    EXPECT_TRUE(form->ProgramEnded());
+    const TIniFile ini(iniPath());
+    EXPECT_EQ(ini.ReadInteger("ComboBox_port", "ItemIndex", -9), 2);
+    EXPECT_EQ(ini.ReadInteger("ComboBox_rate", "ItemIndex", -9), 6);
+    EXPECT_EQ(ini.ReadString("ComboBox_osc", "Text", "?"), "11");
 }
 
 TEST_F(MainFormStartup, AKx40IniSelectsTheBoardWithAnEditableOscillator)
@@ -55,6 +76,7 @@ TEST_F(MainFormStartup, APortThatCannotOpenLeavesTheWindowInUseWithTheRedIcon)
     EXPECT_EQ(boxes.texts(), QStringList({"打开串口失败!"}));
     EXPECT_FALSE(form->LinkGoodShown());
     EXPECT_EQ(link.countOf("SetFrameHead"), 0);
+    EXPECT_EQ(debuggerLaunches, 0);
     EXPECT_FALSE(form->ProgramEnded());
     // The user can pick another port; it reopens and turns the icon green.
     choose(form->ComboBox_port, 1);

@@ -3,6 +3,7 @@
 // desktop. Usage: orvane_screenshot <out.png> [type-index]
 #include "main_window/mainform.h"
 
+#include "debugger/viewcom.h"
 #include "platform/messagebox.h"
 #include "platform/inifile.h"
 #include "tests/support/scriptedlink.h"
@@ -29,6 +30,8 @@ int main(int argc, char* argv[])
     ScopedLink linkGuard(link);
     RecordingMessageBoxes boxes;
     ScopedMessageBoxes boxesGuard(boxes);
+    // The start-up opens the port: show the main window, not the debugger.
+    SetDebuggerLaunch([] { return false; });
 
     TMain_form form;
     Main_form = &form;
