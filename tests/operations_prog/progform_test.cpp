@@ -148,6 +148,11 @@ TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
     EXPECT_EQ(host.beeps_, 1);
     EXPECT_TRUE(boxes.texts().isEmpty());
     EXPECT_EQ(host.buffer(), buffer);
+
+    f->close();
+    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Prog_form"),
+                                            QStringLiteral("CheckBox_sound"), 0),
+              1);
 }
 
 TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)

@@ -74,6 +74,9 @@ TEST_F(VerifyFormTest, EqualRangeIsReportedWithFourDigitAddresses)
     EXPECT_EQ(gauge(*f)->value(), 16);
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(host.buffer(), image);
+    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Verify_form"),
+                                            QStringLiteral("CheckBox_close"), 0),
+              1);
 }
 
 TEST_F(VerifyFormTest, FirstDifferenceIsReportedWithBothBytes)
