@@ -149,12 +149,10 @@ void TMain_form::setUpComponents()
     // Commands whose windows are not part of this program yet stay
     // unavailable rather than pretending to work.
     for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
-                       ui->Edit_fill, ui->Edit_blank, ui->Chip_prog, ui->Chip_blank,
-                       ui->Chip_del, ui->ID1})
+                       ui->Edit_blank, ui->Chip_del})
         a->setEnabled(false);
     for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
-                              ui->Button_edit, ui->Button_blank, ui->Button_del, ui->Button_prog,
-                              ui->Button_verify})
+                              ui->Button_edit, ui->Button_del})
         b->setEnabled(false);
 }
 
@@ -210,7 +208,14 @@ void TMain_form::bindHandlers()
 
     connect(ui->Chip_read, &QAction::triggered, this, &TMain_form::Chip_readClick);
     connect(ui->Button_read, &QToolButton::clicked, this, &TMain_form::Chip_readClick);
+    connect(ui->Chip_prog, &QAction::triggered, this, &TMain_form::Chip_progClick);
+    connect(ui->Button_prog, &QToolButton::clicked, this, &TMain_form::Chip_progClick);
+    connect(ui->Chip_blank, &QAction::triggered, this, &TMain_form::Chip_blankClick);
+    connect(ui->Button_blank, &QToolButton::clicked, this, &TMain_form::Chip_blankClick);
+    connect(ui->Button_verify, &QToolButton::clicked, this, &TMain_form::Button_verifyClick);
+    connect(ui->Edit_fill, &QAction::triggered, this, &TMain_form::Edit_fillClick);
     connect(ui->Button_set, &QToolButton::clicked, this, &TMain_form::Button_setClick);
+    connect(ui->ID1, &QAction::triggered, this, &TMain_form::ID1Click);
     connect(ui->Help_help, &QAction::triggered, this, &TMain_form::Help_helpClick);
     connect(ui->Help_about, &QAction::triggered, this, &TMain_form::Help_aboutClick);
     connect(ui->N2, &QAction::triggered, this, &TMain_form::N2Click);

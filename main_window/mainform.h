@@ -154,12 +154,18 @@ public slots:
 
     // Commands that open a window, help and exit.
     void Chip_readClick();
+    void Chip_progClick();
+    void Chip_blankClick();
+    void Button_verifyClick();
+    void Edit_fillClick();
     void Button_setClick();
     void Help_helpClick();
     void Help_aboutClick();
     // The serial debugger, modal; its closing ends the program.
     void N2Click();
     void File_exitClick();
+    // Reads the target's identification bytes and shows them.
+    void ID1Click();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

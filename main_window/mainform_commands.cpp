@@ -3,11 +3,39 @@
 #include "main_window/mainform.h"
 
 #include "debugger/viewcom.h"
+#include "operations/checkform.h"
+#include "operations/fillform.h"
 #include "operations/launchers.h"
+#include "operations/progform.h"
+#include "operations/verifyform.h"
+#include "platform/messagebox.h"
+#include "protocol/deviceid.h"
+
+#include <string>
 
 void TMain_form::Chip_readClick()
 {
     Chip_readLaunch();
+}
+
+void TMain_form::Chip_progClick()
+{
+    Chip_progLaunch();
+}
+
+void TMain_form::Chip_blankClick()
+{
+    Chip_blankLaunch();
+}
+
+void TMain_form::Button_verifyClick()
+{
+    Button_verifyLaunch();
+}
+
+void TMain_form::Edit_fillClick()
+{
+    Edit_fillLaunch();
 }
 
 void TMain_form::Button_setClick()
@@ -33,4 +61,13 @@ void TMain_form::N2Click()
 void TMain_form::File_exitClick()
 {
     close();
+}
+
+void TMain_form::ID1Click()
+{
+    std::string idText;
+    if (protocol::DetectDeviceId(Host(), idText))
+        ShowMessage(QString::fromStdString(idText), this);
+    else
+        ShowMessage(QString::fromUtf8(protocol::kMsgDetectFailed), this);
 }

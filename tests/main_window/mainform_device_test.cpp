@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "platform/urlopener.h"
+#include "protocol/boardframes.h"
 
 namespace {
 
@@ -266,16 +267,39 @@ namespace {
 
 using MainFormCommands = MainFormDevice;
 
-TEST_F(MainFormCommands, ReadAndSetCheckTheOscillatorBeforeOpeningAnything)
+TEST_F(MainFormCommands, CommandsCheckTheOscillatorBeforeOpeningAnything)
 {
     choose(form->ComboBox_type, 3);  // KX-40: the box is editable
     form->ComboBox_osc->setEditText("");
+    // F4 to F7 and the column buttons reach the same commands.
     child<QAction>("Chip_read")->trigger();
     emit button("Button_read")->clicked();
+    child<QAction>("Chip_prog")->trigger();
+    emit button("Button_prog")->clicked();
+    child<QAction>("Chip_blank")->trigger();
+    emit button("Button_blank")->clicked();
+    emit button("Button_verify")->clicked();
+    const QString empty = "您还没有输入振荡频率";
+    EXPECT_EQ(boxes.texts(), QStringList(7, empty));
+    boxes.clear();
     form->ComboBox_osc->setEditText("41");
     emit button("Button_set")->clicked();
-    EXPECT_EQ(boxes.texts(), QStringList({"您还没有输入振荡频率", "您还没有输入振荡频率",
-                                          "振荡频率必须在 1 MHZ 到 40 MHZ 之间"}));
+    EXPECT_EQ(boxes.texts(), QStringList({"振荡频率必须在 1 MHZ 到 40 MHZ 之间"}));
+}
+
+TEST_F(MainFormCommands, DeviceIdOfABoardIsShownAsHexPairs)
+{
+    link.queueOrder(ScriptedReply::bytesOf(
+        protocol::BuildBoardFrame(protocol::kBoardStatusDone, {0x01, 0x02, 0x03, 0x04})));
+    child<QAction>("ID1")->trigger();
+    EXPECT_EQ(boxes.texts(), QStringList({"01 02 03 04"}));
+}
+
+TEST_F(MainFormCommands, DeviceIdOfAnAbsentBoardFailsAfterThreeTries)
+{
+    child<QAction>("ID1")->trigger();
+    EXPECT_EQ(link.countOf("SendOrder"), 3);
+    EXPECT_EQ(boxes.texts(), QStringList({"探测失败！"}));
 }
 
 TEST_F(MainFormCommands, HelpOpensTheHelpFileBesideTheProgram)
@@ -289,9 +313,8 @@ TEST_F(MainFormCommands, HelpOpensTheHelpFileBesideTheProgram)
 
 TEST_F(MainFormCommands, CommandsWithoutTheirWindowsStayUnavailable)
 {
-    for (const char* name : {"Chip_prog", "Chip_blank", "Chip_del", "Edit_fill", "ID1"})
-        EXPECT_FALSE(child<QAction>(name)->isEnabled()) << name;
-    for (const char* name : {"Chip_read", "Help_help", "Help_about", "File_exit", "N2"})
+    for (const char* name : {"Chip_read", "Chip_prog", "Chip_blank", "Edit_fill", "ID1",
+                             "Help_help", "Help_about", "File_exit", "N2"})
         EXPECT_TRUE(child<QAction>(name)->isEnabled()) << name;
 }
 
