@@ -1,6 +1,7 @@
 #include "operations/thread.h"
 
 #include "main_window/mainform.h"
+#include "operations/delform.h"
 #include "operations/ophost.h"
 #include "platform/clock.h"
 #include "platform/messagebox.h"
@@ -8,7 +9,8 @@
 #include "serial_link/kestrin.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QDeadlineTimer>
+#include <QEvent>
 #include <QPalette>
 #include <QWidget>
 
@@ -17,10 +19,14 @@
 namespace {
 
 constexpr int kBeepGapMs = 30;
+// How long a stopping dialog waits between serving the worker's steps.
+constexpr int kStopPollMs = 5;
 constexpr unsigned char kEraseDone = '.';
 // The completion buffer holds a blank until a character arrives.
 constexpr unsigned char kNoCharacter = ' ';
 const char* const kColorProperty = "orvaneColor";
+
+const QString kChip = QStringLiteral("PHILIPS MCU: ");
 
 protocol::HostSelection selectionOf(protocol::ITargetHost& target)
 {
@@ -115,13 +121,64 @@ bool OpWorker::AwaitEraseCompletion()
 
 void OpWorker::StopAndWait(const QPointer<OpWorker>& worker)
 {
-    if (!worker || worker->isFinished())
+    if (!worker)
         return;
     worker->RequestStop();
-    QEventLoop loop;
-    connect(worker.data(), &QThread::finished, &loop, &QEventLoop::quit);
-    // The worker may be inside a hand-over step: keep serving them while
-    // waiting, but take no user input meanwhile.
-    if (worker && !worker->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The worker may be waiting for a hand-over step: serve them between
+    // short waits. The steps are delivered directly rather than through a
+    // nested event loop, which would not run them when the close itself
+    // came from a posted event (close after success).
+    while (worker && !worker->isFinished()) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        worker->wait(QDeadlineTimer(kStopPollMs));
+    }
+}
+
+Thread::Thread() : OpWorker(Main_form->EraseDialogOpen)
+{
+}
+
+void Thread::Execute()
+{
+    TMain_form* main = main_;
+    OpHost* ui = opHost_;
+    const bool done = AwaitEraseCompletion();
+    if (StopRequested())
+        return;
+
+    bool sound = false;
+    if (!Synchronize([&] {
+            sound = Del_form->SoundTicked();
+            if (!done)
+                Del_form->StopWholeChipBlink();
+        }))
+        return;
+
+    if (done) {
+        if (sound)
+            Beep(1);
+        if (!Synchronize([] { Del_form->StopWholeChipBlink(); }))
+            return;
+        if (!Synchronize([] { ShowMessage(QStringLiteral("删除成功"), Del_form); }))
+            return;
+        // The close asked for takes effect after the rest of this report.
+        if (!Synchronize([ui] {
+                Del_form->StopWatchdog();
+                ui->target().ShowLinkGood();
+                Del_form->SetStatusText(QStringLiteral("擦除操作成功"));
+                ui->appendLog(kChip + QStringLiteral("删除操作成功."));
+                Del_form->CloseIfAsked();
+            }))
+            return;
+    } else {
+        if (sound)
+            Beep(3);
+        if (!Synchronize([ui] {
+                Del_form->StopWatchdog();
+                Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
+                ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+            }))
+            return;
+    }
+    Synchronize([main] { main->EraseBusy = false; });
 }

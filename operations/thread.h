@@ -77,4 +77,15 @@ private:
     protocol::SnapshotHost host_;
 };
 
+class Thread : public OpWorker {
+    Q_OBJECT
+
+public:
+    Thread();
+
+protected:
+    void run() override { Execute(); }
+    void Execute();
+};
+
 #endif

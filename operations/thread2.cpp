@@ -1,0 +1,156 @@
+#include "operations/thread2.h"
+
+#include "main_window/mainform.h"
+#include "operations/delform.h"
+#include "operations/opframe.h"
+#include "operations/ophost.h"
+#include "platform/messagebox.h"
+#include "protocol/devicemodel.h"
+#include "protocol/ispwrite.h"
+
+#include <QTimer>
+
+namespace {
+
+const QString kChip = QStringLiteral("PHILIPS MCU: ");
+
+// EraseIspBlock argument of each BLOCK box: the high byte of its first address.
+unsigned char blockHigh(int block)
+{
+    return static_cast<unsigned char>(opframe::block(block).first >> 8);
+}
+
+} // namespace
+
+Thread2::Thread2() : OpWorker(Main_form->EraseDialogOpen)
+{
+}
+
+void Thread2::Execute()
+{
+    const bool sector = protocol::ErasesIn4KbBlocks(Host().DeviceTypeCode());
+    const int count = sector ? kSectorCount : opframe::kBlockCount;
+    TMain_form* main = main_;
+
+    for (int i = 0; i < count; ++i) {
+        bool ticked = false;
+        if (!Synchronize([&ticked, i, sector, main] {
+                ticked = sector ? Del_form->SectorTicked(i) : Del_form->BlockTicked(i);
+                if (!ticked)
+                    return;
+                // Undo the main window's blink on the previous block.
+                if (sector) {
+                    main->EraseBlockIndex = i;
+                    Del_form->RestoreSectors();
+                } else {
+                    Del_form->RestoreBlockColours();
+                    main->EraseBlockIndex = i;
+                }
+            }))
+            return;
+        if (!ticked)
+            continue;
+        if (StopRequested() || !EraseOne(i, sector))
+            return;
+    }
+    FinalReport(sector);
+}
+
+bool Thread2::EraseOne(int index, bool sector)
+{
+    TMain_form* main = main_;
+    const int r = sector ? protocol::EraseIspSector(Host(), static_cast<unsigned char>(index * 16))
+                         : protocol::EraseIspBlock(Host(), blockHigh(index));
+    if (r != protocol::IspEraseStarted)
+        return ReportFailure(r, sector);
+
+    if (!Synchronize([main] { main->Timer1->start(); }))
+        return false;
+    const bool done = AwaitEraseCompletion();
+    if (StopRequested())
+        return false;
+    if (done)
+        return true;
+
+    OpHost* ui = opHost_;
+    bool sound = false;
+    if (!Synchronize([&sound] {
+            Del_form->StopWatchdog();
+            sound = Del_form->SoundTicked();
+        }))
+        return false;
+    if (sound)
+        Beep(3);
+    Synchronize([ui, main] {
+        Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
+        ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+        main->Timer1->stop();
+        main->EraseBusy = false;
+    });
+    return false;
+}
+
+bool Thread2::ReportFailure(int result, bool sector)
+{
+    TMain_form* main = main_;
+    OpHost* ui = opHost_;
+    bool sound = false;
+    if (!Synchronize([&sound] { sound = Del_form->SoundTicked(); }))
+        return false;
+    if (sound)
+        Beep(3);
+    if (result == protocol::IspEraseRefused) {
+        Synchronize([ui, main, sector] {
+            Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
+            ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+            main->EraseBusy = false;
+            Del_form->StopWatchdog();
+            if (!sector)
+                Del_form->RestoreBlockColours();
+            main->Timer1->stop();
+        });
+        return false;
+    }
+    // Any other result is a communication error, never an accepted erase.
+    if (!Synchronize([ui, main, sector] {
+            Del_form->SetStatusText(QStringLiteral("通信出错"));
+            ui->target().ShowLinkFailed();
+            ui->appendLog(kChip + QStringLiteral("在删除过程中通信出错."));
+            main->EraseBusy = false;
+            Del_form->StopWatchdog();
+            main->Timer1->stop();
+            if (!sector)
+                Del_form->RestoreBlockColours();
+        }))
+        return false;
+    Synchronize([] { ShowMessage(QStringLiteral("通信出错"), Del_form); });
+    return false;
+}
+
+void Thread2::FinalReport(bool sector)
+{
+    TMain_form* main = main_;
+    OpHost* ui = opHost_;
+    bool sound = false;
+    if (!Synchronize([main, sector, &sound] {
+            if (sector)
+                Del_form->RestoreSectors();
+            else
+                Del_form->RestoreBlockColours();
+            main->Timer1->stop();
+            Del_form->StopWatchdog();
+            sound = Del_form->SoundTicked();
+        }))
+        return;
+    if (sound)
+        Beep(1);
+    if (!Synchronize([] { ShowMessage(QStringLiteral("删除成功"), Del_form); }))
+        return;
+    if (!Synchronize([ui] {
+            Del_form->SetStatusText(QStringLiteral("擦除操作成功"));
+            ui->appendLog(kChip + QStringLiteral("删除操作成功."));
+            Del_form->CloseIfAsked();
+        }))
+        return;
+    Synchronize([main] { main->EraseBusy = false; });
+}
