@@ -585,3 +585,32 @@ TEST_F(HexView, DragAutoScrollSpeedGrowsWithTheDistance)
   }
   QTest::mouseRelease(vp, Qt::LeftButton, {}, HexPoint(3, 3));
 }
+
+TEST_F(HexView, AShortBufferLeavesTheRowsBelowItsEndWhite)
+{
+  Make(0x20);
+  edit_->SetLastLines(5);
+  std::vector<std::uint8_t> zeros(0x25, 0x00);
+  edit_->SetData(0, 0x25, zeros.data(), clBlack);
+  QImage img(edit_->viewport()->size(), QImage::Format_RGB32);
+  {
+    QPainter p(&img);
+    edit_->RenderView(p);
+  }
+  const auto& l = edit_->Layout();
+  auto inkIn = [&](int x0, int y0, int w, int h) {
+    int ink = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+      for (int x = x0; x < x0 + w; ++x) {
+        ink += img.pixelColor(x, y) != QColor(Qt::white);
+      }
+    }
+    return ink;
+  };
+  const int cw = l.Input().cw;
+  const int lh = l.Input().lh;
+  EXPECT_GT(inkIn(l.HexByteX(4), l.RowY(2), 2 * cw, lh), 0) << "byte 0x24 is drawn";
+  EXPECT_EQ(inkIn(l.HexByteX(5), l.RowY(2), 2 * cw, lh), 0) << "nothing after the last byte";
+  EXPECT_EQ(inkIn(l.AddressX(), l.RowY(3), l.AddressWidth(), lh), 0) << "no address below it";
+  EXPECT_GT(inkIn(l.AddressX(), l.RowY(2), l.AddressWidth(), lh), 0);
+}
