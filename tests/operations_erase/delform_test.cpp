@@ -7,6 +7,7 @@
 
 #include "workerfixture.h"
 
+#include "operations/checkform.h"
 #include "operations/delform.h"
 #include "operations/thread.h"
 #include "protocol/seriallink.h"
@@ -243,6 +244,34 @@ TEST_F(DelFormTest, ChipLayouts)
     Main_form->Timer1Timer();
     EXPECT_EQ(list->item(3)->text(), QStringLiteral("BLOCK 3  (0x3000-0x3FFF)"));
     EXPECT_TRUE(list->item(3)->flags() & Qt::ItemIsEnabled);
+}
+
+TEST_F(DelFormTest, ChipWithNothingTickedSendsNothingAndKx40HidesTheGauge)
+{
+    startChip(13, 0x10000);
+    host.target_.selection().familyText = "KX下载实验仪";  // the KX-40 board
+    auto f = open();
+    EXPECT_TRUE(gauge(*f)->isHidden());
+    setRange(*f, QStringLiteral("0"), QStringLiteral("FF"));
+    chip->clearRequests();
+    f->Button1Click();
+    EXPECT_EQ(f->StatusText(), QStringLiteral("正在进行删除操作"));
+    EXPECT_EQ(chip->requestCount(), 0u);
+    EXPECT_FALSE(EraseWorkerRunning());
+}
+
+TEST_F(DelFormTest, LaunchersCheckTheOscillatorFirst)
+{
+    startChip(13, 0x10000);
+    host.setOscillator("");
+    Del_form = nullptr;
+    Check_form = nullptr;
+    Chip_delLaunch();
+    Chip_blankLaunch();
+    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("您还没有输入振荡频率"),
+                                          QStringLiteral("您还没有输入振荡频率")}));
+    EXPECT_EQ(Del_form, nullptr);
+    EXPECT_EQ(Check_form, nullptr);
 }
 
 TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
