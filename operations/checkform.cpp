@@ -2,8 +2,8 @@
 
 #include "ui_Checkform.h"
 
-#include "operations/launchers.h"
 #include "main_window/mainform.h"
+#include "operations/launchers.h"
 #include "operations/ophost.h"
 #include "operations/thread3.h"
 #include "protocol/boardframes.h"
@@ -11,12 +11,14 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QList>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 using namespace opframe;
 
@@ -26,6 +28,9 @@ namespace {
 
 // The worker this dialog started while it still runs; its end clears it.
 QPointer<Thread3> BlankCheckThread;
+// Every worker not yet ended: one that is finishing its report may still
+// run beside the next one the dialog started.
+QList<QPointer<Thread3>> liveWorkers;
 
 const QString kBoard = QStringLiteral("KX下载仪系列: ");
 const QString kChecking = QStringLiteral("正在进行查空操作");
@@ -97,7 +102,8 @@ void TCheck_form::StopWorker()
     Main_form->BlankCheckBusy = false;
     Main_form->BlankCheckDialogOpen = false;
     Timer_check->stop();
-    OpWorker::StopAndWait(QPointer<OpWorker>(BlankCheckThread.data()));
+    for (const QPointer<Thread3>& w : std::exchange(liveWorkers, {}))
+        OpWorker::StopAndWait(QPointer<OpWorker>(w.data()));
     BlankCheckThread.clear();
 }
 
@@ -324,6 +330,8 @@ void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)
         return;
     }
     BlankCheckThread = worker;
+    liveWorkers.removeAll(QPointer<Thread3>());
+    liveWorkers.append(worker);
     // End notification: forget the worker unless a newer one took its place.
     connect(worker, &QThread::finished, this, [worker] {
         if (BlankCheckThread.data() == worker)

@@ -316,6 +316,26 @@ TEST_F(CheckFormTest, ChipThatGarblesEveryAnswerIsACommunicationError)
     EXPECT_FALSE(Main_form->BlankCheckBusy);
 }
 
+TEST_F(CheckFormTest, ChipThatRefusesIsAFailedCheckAndStaysOpen)
+{
+    startChip(13, 0x10000);
+    auto f = open();
+    soundOn(*f);
+    closeOnSuccess(*f);
+    tick(*f, "CheckBox_block1");
+    chip->scheduleFault({sim::FaultKind::Refuse}, 1000);
+    f->Button1Click();
+    waitForWorker();
+    EXPECT_EQ(f->StatusText(), QStringLiteral("查空操作出错"));
+    EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("查空操作时出错."), " "}));
+    EXPECT_EQ(host.beeps_, 3);
+    EXPECT_TRUE(boxes.texts().isEmpty());
+    EXPECT_TRUE(host.linkShownGood_);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(f->BlinkRunning());
+}
+
 TEST_F(CheckFormTest, ChipWithThePortClosedStartsNoWorker)
 {
     startChip(13, 0x10000);
