@@ -149,10 +149,10 @@ void TMain_form::setUpComponents()
     // Commands whose windows are not part of this program yet stay
     // unavailable rather than pretending to work.
     for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
-                       ui->Edit_blank, ui->Chip_del})
+                       ui->Edit_blank})
         a->setEnabled(false);
     for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
-                              ui->Button_edit, ui->Button_del})
+                              ui->Button_edit})
         b->setEnabled(false);
 }
 
@@ -212,6 +212,8 @@ void TMain_form::bindHandlers()
     connect(ui->Button_prog, &QToolButton::clicked, this, &TMain_form::Chip_progClick);
     connect(ui->Chip_blank, &QAction::triggered, this, &TMain_form::Chip_blankClick);
     connect(ui->Button_blank, &QToolButton::clicked, this, &TMain_form::Chip_blankClick);
+    connect(ui->Chip_del, &QAction::triggered, this, &TMain_form::Chip_delClick);
+    connect(ui->Button_del, &QToolButton::clicked, this, &TMain_form::Chip_delClick);
     connect(ui->Button_verify, &QToolButton::clicked, this, &TMain_form::Button_verifyClick);
     connect(ui->Edit_fill, &QAction::triggered, this, &TMain_form::Edit_fillClick);
     connect(ui->Button_set, &QToolButton::clicked, this, &TMain_form::Button_setClick);

@@ -156,6 +156,7 @@ public slots:
     void Chip_readClick();
     void Chip_progClick();
     void Chip_blankClick();
+    void Chip_delClick();
     void Button_verifyClick();
     void Edit_fillClick();
     void Button_setClick();

@@ -4,6 +4,7 @@
 
 #include "debugger/viewcom.h"
 #include "operations/checkform.h"
+#include "operations/delform.h"
 #include "operations/fillform.h"
 #include "operations/launchers.h"
 #include "operations/progform.h"
@@ -26,6 +27,11 @@ void TMain_form::Chip_progClick()
 void TMain_form::Chip_blankClick()
 {
     Chip_blankLaunch();
+}
+
+void TMain_form::Chip_delClick()
+{
+    Chip_delLaunch();
 }
 
 void TMain_form::Button_verifyClick()

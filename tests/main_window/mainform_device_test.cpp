@@ -278,9 +278,11 @@ TEST_F(MainFormCommands, CommandsCheckTheOscillatorBeforeOpeningAnything)
     emit button("Button_prog")->clicked();
     child<QAction>("Chip_blank")->trigger();
     emit button("Button_blank")->clicked();
+    child<QAction>("Chip_del")->trigger();
+    emit button("Button_del")->clicked();
     emit button("Button_verify")->clicked();
     const QString empty = "您还没有输入振荡频率";
-    EXPECT_EQ(boxes.texts(), QStringList(7, empty));
+    EXPECT_EQ(boxes.texts(), QStringList(9, empty));
     boxes.clear();
     form->ComboBox_osc->setEditText("41");
     emit button("Button_set")->clicked();
@@ -313,7 +315,7 @@ TEST_F(MainFormCommands, HelpOpensTheHelpFileBesideTheProgram)
 
 TEST_F(MainFormCommands, CommandsWithoutTheirWindowsStayUnavailable)
 {
-    for (const char* name : {"Chip_read", "Chip_prog", "Chip_blank", "Edit_fill", "ID1",
+    for (const char* name : {"Chip_read", "Chip_prog", "Chip_blank", "Chip_del", "Edit_fill", "ID1",
                              "Help_help", "Help_about", "File_exit", "N2"})
         EXPECT_TRUE(child<QAction>(name)->isEnabled()) << name;
 }
