@@ -36,13 +36,20 @@ std::vector<unsigned char> bytes(const std::vector<std::uint8_t>& v)
 }
 
 // The page addresses of the write frames the board received, in order.
+// The pages the board was asked to write, in order. A page sent again right
+// after itself is a retry (with no turnaround a reply can be lost to the
+// host's purge on a pty) and counts once.
 std::vector<std::uint32_t> writtenPages(const sim::BoardSimulator& board)
 {
     std::vector<std::uint32_t> pages;
-    for (const sim::Request& r : board.requests())
-        if (r.bytes.size() > 8 && r.bytes[1] == sim::board::kWrite)
-            pages.push_back(std::uint32_t(r.bytes[4]) << 16 | std::uint32_t(r.bytes[6]) << 8
-                            | r.bytes[7]);
+    for (const sim::Request& r : board.requests()) {
+        if (r.bytes.size() <= 8 || r.bytes[1] != sim::board::kWrite)
+            continue;
+        const std::uint32_t page = std::uint32_t(r.bytes[4]) << 16
+                                   | std::uint32_t(r.bytes[6]) << 8 | r.bytes[7];
+        if (pages.empty() || pages.back() != page)
+            pages.push_back(page);
+    }
     return pages;
 }
 
