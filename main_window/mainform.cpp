@@ -146,8 +146,8 @@ void TMain_form::setUpComponents()
                               ui->Button_read, ui->Button_prog, ui->Button_verify, ui->Button_run})
         b->setToolTip(QString());
 
-    // Commands whose windows are not part of this program yet stay
-    // unavailable rather than pretending to work.
+    // The buffer file and edit commands have no handlers in this program
+    // yet: they stay unavailable rather than pretending to work.
     for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
                        ui->Edit_blank})
         a->setEnabled(false);
