@@ -145,15 +145,6 @@ void TMain_form::setUpComponents()
                               ui->Button_edit, ui->Button_set, ui->Button_blank, ui->Button_del,
                               ui->Button_read, ui->Button_prog, ui->Button_verify, ui->Button_run})
         b->setToolTip(QString());
-
-    // The buffer file and edit commands have no handlers in this program
-    // yet: they stay unavailable rather than pretending to work.
-    for (QAction* a : {ui->File_load, ui->File_save, ui->Edit_undo, ui->Edit_redo, ui->Edit_edit,
-                       ui->Edit_blank})
-        a->setEnabled(false);
-    for (TSpeedButtonEx* b : {ui->Button_open, ui->Button_save, ui->Button_undo, ui->Button_redo,
-                              ui->Button_edit})
-        b->setEnabled(false);
 }
 
 void TMain_form::setUpPictures()
@@ -205,6 +196,18 @@ void TMain_form::bindHandlers()
         HexEditPositionChange(sender, line, row, page);
     };
     connect(StatusBar1, &TStatusBarEx::Resized, this, &TMain_form::StatusBar1Resize);
+
+    connect(ui->File_load, &QAction::triggered, this, &TMain_form::File_loadClick);
+    connect(ui->Button_open, &QToolButton::clicked, this, &TMain_form::File_loadClick);
+    connect(ui->File_save, &QAction::triggered, this, &TMain_form::File_saveClick);
+    connect(ui->Button_save, &QToolButton::clicked, this, &TMain_form::File_saveClick);
+    connect(ui->Edit_undo, &QAction::triggered, this, &TMain_form::Edit_undoClick);
+    connect(ui->Button_undo, &QToolButton::clicked, this, &TMain_form::Edit_undoClick);
+    connect(ui->Edit_redo, &QAction::triggered, this, &TMain_form::Edit_redoClick);
+    connect(ui->Button_redo, &QToolButton::clicked, this, &TMain_form::Edit_redoClick);
+    connect(ui->Edit_edit, &QAction::triggered, this, &TMain_form::Edit_editClick);
+    connect(ui->Button_edit, &QToolButton::clicked, this, &TMain_form::Edit_editClick);
+    connect(ui->Edit_blank, &QAction::triggered, this, &TMain_form::Edit_blankClick);
 
     connect(ui->Chip_read, &QAction::triggered, this, &TMain_form::Chip_readClick);
     connect(ui->Button_read, &QToolButton::clicked, this, &TMain_form::Chip_readClick);

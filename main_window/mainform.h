@@ -152,6 +152,14 @@ public slots:
     void HexEditPositionChange(QObject* Sender, int Line, int Row, int Page);
     void StatusBar1Resize();
 
+    // Buffer file and edit commands.
+    void File_loadClick();
+    void File_saveClick();
+    void Edit_undoClick();
+    void Edit_redoClick();
+    void Edit_editClick();
+    void Edit_blankClick();
+
     // Commands that open a window, help and exit.
     void Chip_readClick();
     void Chip_progClick();

@@ -1,0 +1,133 @@
+// The main window's buffer commands: HEX load and save, undo, redo, edit
+// mode and blank.
+#include "mainform_fixture.h"
+
+#include <QFileInfo>
+
+namespace {
+
+class MainFormBuffer : public MainFormTest {
+protected:
+    MainFormBuffer()
+    {
+        form->ApplyDefaultSettings();
+        form->ApplyBufferSizeForType();
+        form->HexEdit->SetReadOnly(true);
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    static void write(const QString& name, const QByteArray& text)
+    {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    static QByteArray read(const QString& name)
+    {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    std::uint8_t byteAt(int index) const
+    {
+        std::uint8_t b = 0;
+        form->HexEdit->GetData(index, 1, &b);
+        return b;
+    }
+    QAction* action(const char* name) const { return child<QAction>(name); }
+};
+
+}  // namespace
+
+TEST_F(MainFormBuffer, LoadPutsTheFileInTheBufferAndNamesItInTheCaption)
+{
+    write(path("prog.hex"), ":020010001234A8\r\n:00000001FF\r\n");
+    chooser.queueAnswer(path("prog.hex"));
+    form->File_loadClick();
+    EXPECT_EQ(byteAt(0x10), 0x12);
+    EXPECT_EQ(byteAt(0x11), 0x34);
+    EXPECT_EQ(form->LastFileName, path("prog.hex"));
+    EXPECT_EQ(form->windowTitle(), path("prog.hex") + QStringLiteral(" ━ Halvard下载实验仪"));
+    ASSERT_EQ(chooser.requests().size(), 1u);
+    EXPECT_EQ(chooser.requests()[0].filter,
+              QStringLiteral("十六进制文件 (*.hex)|*.hex|所有文件 (*.*)|*.*"));
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("OpenDialog", "InitialDir", ""), path("prog.hex"));
+    EXPECT_TRUE(boxes.texts().isEmpty());
+    EXPECT_TRUE(form->StatusPanelText(1).startsWith(QStringLiteral("校验和:")));
+}
+
+TEST_F(MainFormBuffer, AFileThatFailsToLoadLeavesBufferAndNamesAlone)
+{
+    const std::uint8_t b = 0x5A;
+    form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
+    const QString title = form->windowTitle();
+    write(path("bad.hex"), ":02001000123499\r\n");
+    chooser.queueAnswer(path("bad.hex"));
+    form->File_loadClick();
+    EXPECT_EQ(byteAt(0), 0x5A);
+    EXPECT_TRUE(form->LastFileName.isEmpty());
+    EXPECT_EQ(form->windowTitle(), title);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("读取文件出错!")});
+}
+
+TEST_F(MainFormBuffer, SaveAddsTheExtensionAndKeepsOneBackup)
+{
+    const std::uint8_t b = 0x01;
+    form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
+    write(path("image"), "plain file");
+    write(path("image.hex"), "old");
+    chooser.queueAnswer(path("image"));
+    form->File_saveClick();
+    EXPECT_EQ(read(path("image.hex")), QByteArray(":0100000001FE\r\n:00000001FF\r\n"));
+    EXPECT_EQ(read(path("image.hex.bak")), QByteArray("old"));
+    EXPECT_EQ(read(path("image")), QByteArray("plain file"));
+
+    chooser.queueAnswer(path("image"));
+    form->File_saveClick();
+    EXPECT_EQ(read(path("image.hex.bak")), QByteArray("old")) << "the older backup is kept";
+    EXPECT_EQ(TIniFile(iniPath()).ReadString("SaveDialog", "InitialDir", ""), path("image"));
+    EXPECT_TRUE(boxes.texts().isEmpty());
+}
+
+TEST_F(MainFormBuffer, FailedSaveIsReported)
+{
+    chooser.queueAnswer(path("missing/dir/out.hex"));
+    form->File_saveClick();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("保存文件出错!")});
+}
+
+TEST_F(MainFormBuffer, SaveOffersTheLastLoadedFile)
+{
+    write(path("prog.hex"), ":00000001FF\r\n");
+    chooser.queueAnswer(path("prog.hex"));
+    form->File_loadClick();
+    form->File_saveClick();  // cancelled
+    ASSERT_EQ(chooser.requests().size(), 2u);
+    EXPECT_EQ(chooser.requests()[1].fileName, path("prog.hex"));
+    EXPECT_TRUE(chooser.requests()[1].save);
+}
+
+TEST_F(MainFormBuffer, EditModeUndoRedoAndBlank)
+{
+    THexEdit* hex = form->HexEdit;
+    EXPECT_TRUE(hex->ReadOnly());
+    form->Edit_editClick();
+    EXPECT_FALSE(hex->ReadOnly());
+    ASSERT_TRUE(hex->SetFocusPosition(0, 0, 0, true, false, false));
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+    QApplication::sendEvent(hex, &key);
+    EXPECT_EQ(byteAt(0), 0x1F);
+    form->Edit_undoClick();
+    EXPECT_EQ(byteAt(0), 0xFF);
+    EXPECT_EQ(form->StatusPanelText(1), QStringLiteral("校验和:0000H"));
+    form->Edit_undoClick();  // nothing left: no change, the panel is refreshed all the same
+    EXPECT_EQ(byteAt(0), 0xFF);
+    form->Edit_redoClick();
+    EXPECT_EQ(byteAt(0), 0x1F);
+
+    form->Edit_blankClick();
+    EXPECT_EQ(byteAt(0), 0xFF);
+    form->Edit_undoClick();
+    EXPECT_EQ(byteAt(0), 0xFF) << "undo never writes into a blanked image";
+
+    form->Edit_editClick();
+    EXPECT_TRUE(hex->ReadOnly());
+}
