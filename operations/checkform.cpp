@@ -49,18 +49,6 @@ bool inIoWindow(std::uint32_t address)
     return (address & 0xFFFF) >= kIoWindowFirst;
 }
 
-// Re-enables the page group on every way out of a box run.
-class PageGroupLock {
-public:
-    explicit PageGroupLock(std::function<void(bool)> set) : set_(std::move(set)) { set_(false); }
-    ~PageGroupLock() { set_(true); }
-    PageGroupLock(const PageGroupLock&) = delete;
-    PageGroupLock& operator=(const PageGroupLock&) = delete;
-
-private:
-    std::function<void(bool)> set_;
-};
-
 } // namespace
 
 TCheck_form::TCheck_form(QWidget* owner)
@@ -197,7 +185,7 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
     SetStatus(kChecking);
     std::unique_ptr<PageGroupLock> lock;
     if (!wholeChip)
-        lock = std::make_unique<PageGroupLock>([this](bool on) { SetPageGroupEnabled(on); });
+        lock = std::make_unique<PageGroupLock>(*this);
     StartGauge(int(banks.size()));
 
     for (int b : banks) {

@@ -94,6 +94,19 @@ protected:
         bool entered_;
     };
 
+    // Disables the page group for a box run and enables it again on every
+    // way out.
+    class PageGroupLock {
+    public:
+        explicit PageGroupLock(TOpForm& form) : form_(form) { form_.SetPageGroupEnabled(false); }
+        ~PageGroupLock() { form_.SetPageGroupEnabled(true); }
+        PageGroupLock(const PageGroupLock&) = delete;
+        PageGroupLock& operator=(const PageGroupLock&) = delete;
+
+    private:
+        TOpForm& form_;
+    };
+
     // Selection, as the action sees it.
     bool WholeChipTicked() const;
     bool BankGroupInUse() const;

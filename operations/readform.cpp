@@ -26,18 +26,6 @@ const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完
 const QString kAppError = QStringLiteral("应用程序出错");
 const QString kAppErrorFull = QStringLiteral("应用程序出错！");
 
-// Re-enables the page group on every way out of a box run.
-class PageGroupLock {
-public:
-    explicit PageGroupLock(std::function<void(bool)> set) : set_(std::move(set)) { set_(false); }
-    ~PageGroupLock() { set_(true); }
-    PageGroupLock(const PageGroupLock&) = delete;
-    PageGroupLock& operator=(const PageGroupLock&) = delete;
-
-private:
-    std::function<void(bool)> set_;
-};
-
 } // namespace
 
 TRead_form::TRead_form(QWidget* owner)
@@ -124,7 +112,7 @@ void TRead_form::ReadBoardWhole(std::uint32_t size)
 
 void TRead_form::ReadBoardBanks(std::uint32_t size)
 {
-    PageGroupLock lock([this](bool on) { SetPageGroupEnabled(on); });
+    PageGroupLock lock(*this);
     const std::vector<int> banks = TickedBanks();
     StartGauge(int(banks.size()) * boardUnits(0, kBankSize - 1));
 
@@ -198,7 +186,7 @@ void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::ui
 
 void TRead_form::ReadIspBlocks(std::uint32_t size)
 {
-    PageGroupLock lock([this](bool on) { SetPageGroupEnabled(on); });
+    PageGroupLock lock(*this);
     const std::vector<int> blocks = TickedBlocks();
     int units = 0;
     for (int k : blocks)

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The board's pause before it answers. On a pty a reply that comes at once
+// can reach the host before the purge that follows its write and be lost;
+// a few milliseconds keep the page sequences these tests check exact.
+constexpr int kTurnaroundMs = 5;
+
 const QString kBoardPrefix = QStringLiteral("KX下载仪系列: ");
 const QString kChipPrefix = QStringLiteral("PHILIPS MCU: ");
 const QString kIoText = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),编程无效");
@@ -127,7 +132,7 @@ protected:
 TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
 {
     sim::BoardSimulator board(2);  // KX-30, 64 KB
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     std::vector<unsigned char> buffer(0x10000, 0xFF);
@@ -165,7 +170,7 @@ TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
 TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 2);
@@ -194,7 +199,7 @@ TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)
 TEST_F(ProgFormTest, WholeChipOfA64KBoardFailsAtTheBankTheBufferDoesNotHold)
 {
     sim::BoardSimulator board(2);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     const std::vector<unsigned char> buffer = pattern(0x10000, 3);
@@ -235,7 +240,7 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
         {"7FF00", "7FF00", false, {{0x7FF00, 0x7FFFF}}, nullptr},  // in the I/O map: refused
     };
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 4);
@@ -280,7 +285,7 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
 TEST_F(ProgFormTest, RangeReachingIntoAnIoMapIsRefusedBeforeAnyQuestion)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     host.setBuffer(pattern(0x80000, 5));
@@ -317,7 +322,7 @@ TEST_F(ProgFormTest, RangeReachingIntoAnIoMapIsRefusedBeforeAnyQuestion)
 TEST_F(ProgFormTest, RangeOverTwoBanksAnsweredNoWritesNothing)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     host.setBuffer(pattern(0x80000, 6));
@@ -342,7 +347,7 @@ TEST_F(ProgFormTest, RangeOverTwoBanksAnsweredNoWritesNothing)
 TEST_F(ProgFormTest, BankBoxesStopAtTheFailingBank)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 7);
@@ -379,7 +384,7 @@ TEST_F(ProgFormTest, BankBoxesStopAtTheFailingBank)
 TEST_F(ProgFormTest, BankBoxesSucceed)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 8);
@@ -396,7 +401,7 @@ TEST_F(ProgFormTest, BankBoxesSucceed)
 TEST_F(ProgFormTest, SilentBoardIsACommunicationError)
 {
     sim::BoardSimulator board(2);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     board.setSilent(true);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
@@ -418,7 +423,7 @@ TEST_F(ProgFormTest, SilentBoardIsACommunicationError)
 TEST_F(ProgFormTest, ExitDuringAProgramStopsItAndClosesWithoutReport)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     host.setBuffer(pattern(0x80000, 10));
@@ -443,7 +448,7 @@ TEST_F(ProgFormTest, ExitDuringAProgramStopsItAndClosesWithoutReport)
 TEST_F(ProgFormTest, UsedRangeThatFindsNothingToProgram)
 {
     sim::BoardSimulator board(2);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     auto f = open();
@@ -482,7 +487,7 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         sim::BoardSimulator board(2);
-        board.setTurnaroundMs(0);
+        board.setTurnaroundMs(kTurnaroundMs);
         openPort(board.devicePath());
         host.setType(2, 0x10000);
         host.setBuffer(pattern(0x10000, 14));
@@ -512,7 +517,7 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
 TEST_F(ProgFormTest, Mon51ThatCannotBeLoadedLeavesTheBufferAndWritesNothing)
 {
     sim::BoardSimulator board(2);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     const std::vector<unsigned char> buffer = pattern(0x10000, 15);
@@ -546,7 +551,7 @@ TEST_F(ProgFormTest, Mon51ThatCannotBeLoadedLeavesTheBufferAndWritesNothing)
 TEST_F(ProgFormTest, UsedRangeOptionDisablesTheOtherSelectionsAndKeepsTheirTicks)
 {
     sim::BoardSimulator board(0);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(0, 0x80000);
     auto f = open();
@@ -583,7 +588,7 @@ TEST_F(ProgFormTest, UsedRangeOptionDisablesTheOtherSelectionsAndKeepsTheirTicks
 TEST_F(ProgFormTest, ReturnOnTheOptionOrAChoiceRunsTheProgram)
 {
     sim::BoardSimulator board(2);
-    board.setTurnaroundMs(0);
+    board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     std::vector<unsigned char> buffer(0x10000, 0xFF);
