@@ -94,6 +94,19 @@ protected:
         bool entered_;
     };
 
+    // Disables one group box for a run and enables it again on every way
+    // out. Only the group itself: boxes disabled on their own stay as they were.
+    class GroupLock {
+    public:
+        explicit GroupLock(QWidget* group) : group_(group) { group_->setEnabled(false); }
+        ~GroupLock() { group_->setEnabled(true); }
+        GroupLock(const GroupLock&) = delete;
+        GroupLock& operator=(const GroupLock&) = delete;
+
+    private:
+        QWidget* group_;
+    };
+
     // Disables the page group for a box run and enables it again on every
     // way out.
     class PageGroupLock {

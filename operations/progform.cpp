@@ -51,19 +51,6 @@ constexpr std::uint32_t kPageMask = kBoardUnitBytes - 1;
 
 QString mon51FolderOverride;
 
-// Disables one group box for a run and enables it again on every way out.
-// Only the group itself: boxes disabled on their own stay as they were.
-class GroupLock {
-public:
-    explicit GroupLock(QWidget* group) : group_(group) { group_->setEnabled(false); }
-    ~GroupLock() { group_->setEnabled(true); }
-    GroupLock(const GroupLock&) = delete;
-    GroupLock& operator=(const GroupLock&) = delete;
-
-private:
-    QWidget* group_;
-};
-
 struct Segment {
     std::uint32_t first;
     std::uint32_t last;

@@ -33,18 +33,6 @@ QString hex(std::uint32_t value, int digits)
     return QString::number(value, 16).rightJustified(digits, QLatin1Char('0')).toUpper();
 }
 
-// Disables the BLOCK group for a run and enables it again on every way out.
-class GroupLock {
-public:
-    explicit GroupLock(QWidget* group) : group_(group) { group_->setEnabled(false); }
-    ~GroupLock() { group_->setEnabled(true); }
-    GroupLock(const GroupLock&) = delete;
-    GroupLock& operator=(const GroupLock&) = delete;
-
-private:
-    QWidget* group_;
-};
-
 } // namespace
 
 TVerify_form::TVerify_form(QWidget* owner)
