@@ -1,6 +1,6 @@
 #include "controls/speedbuttonex.h"
 
-#include "qtapp.h"
+#include "tests/support/qtapp.h"
 
 #include <QEnterEvent>
 

@@ -1,6 +1,6 @@
 #include "controls/statusbarex.h"
 
-#include "qtapp.h"
+#include "tests/support/qtapp.h"
 
 #include <QLabel>
 

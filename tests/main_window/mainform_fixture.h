@@ -15,6 +15,7 @@
 #include "platform/filedialog.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
+#include "tests/support/qtapp.h"
 #include "tests/support/scriptedlink.h"
 
 #include <QAction>
@@ -29,30 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// The application is destroyed when the tests end, inside main(): by the
-// time static destructors run, Qt's own globals are already gone.
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    explicit QtAppEnvironment(QApplication* app) : app_(app) {}
-    void TearDown() override { delete app_; }
-
-private:
-    QApplication* app_;
-};
-
-inline QApplication& testApp()
-{
-    static QApplication* app = nullptr;
-    if (!app) {
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        ::testing::AddGlobalTestEnvironment(new QtAppEnvironment(app));
-    }
-    return *app;
-}
 
 class MainFormTest : public ::testing::Test {
 protected:

@@ -142,34 +142,28 @@ int ScriptedLink::OpenPort(int dataBits, int stopBits, int parity)
     return result;
 }
 
-bool ScriptedLink::SetCommBaud(int rate)
+bool ScriptedLink::setting(const char* op, int value, std::deque<bool>& results)
 {
     LinkCall c;
-    c.op = "SetCommBaud";
-    c.arg = rate;
-    record(c, "SetCommBaud " + std::to_string(rate));
-    const bool ok = take(baudResults, true);
-    return ok;
+    c.op = op;
+    c.arg = value;
+    record(c, std::string(op) + " " + std::to_string(value));
+    return take(results, true);
+}
+
+bool ScriptedLink::SetCommBaud(int rate)
+{
+    return setting("SetCommBaud", rate, baudResults);
 }
 
 bool ScriptedLink::SetCommPort(int port)
 {
-    LinkCall c;
-    c.op = "SetCommPort";
-    c.arg = port;
-    record(c, "SetCommPort " + std::to_string(port));
-    const bool ok = take(portResults, true);
-    return ok;
+    return setting("SetCommPort", port, portResults);
 }
 
 bool ScriptedLink::SetFrameHead(int head)
 {
-    LinkCall c;
-    c.op = "SetFrameHead";
-    c.arg = head;
-    record(c, "SetFrameHead " + std::to_string(head));
-    const bool ok = take(headResults, true);
-    return ok;
+    return setting("SetFrameHead", head, headResults);
 }
 
 int ScriptedLink::SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,

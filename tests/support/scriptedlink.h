@@ -94,6 +94,8 @@ private:
                        const std::function<ScriptedReply(const LinkCall&)>& responder,
                        const LinkCall& call);
     void record(LinkCall call, const std::string& traceText);
+    // A setter's call: recorded, answered from its queue (true when empty).
+    bool setting(const char* op, int value, std::deque<bool>& results);
     template <typename T>
     T take(std::deque<T>& queue, T otherwise);
 

@@ -1,7 +1,7 @@
 // One QApplication for a GUI test program (headless under the offscreen
 // platform that the test runner sets).
-#ifndef ORVANE_TESTS_CONTROLS_QTAPP_H
-#define ORVANE_TESTS_CONTROLS_QTAPP_H
+#ifndef ORVANE_TESTS_SUPPORT_QTAPP_H
+#define ORVANE_TESTS_SUPPORT_QTAPP_H
 
 #include <QApplication>
 
