@@ -96,18 +96,6 @@ protected:
         ASSERT_TRUE(link.SetFrameHead(0x52));
         form->ComboBox_rate->setCurrentIndex(form->ComboBox_rate->findText(QStringLiteral("57600")));
     }
-    // Plays the user inside the modal dialog once it runs; closes it in any
-    // case so that a fault cannot hang the test.
-    void whenModal(std::function<void(QWidget*)> act)
-    {
-        QTimer::singleShot(0, [act] {
-            QPointer<QWidget> modal = QApplication::activeModalWidget();
-            if (modal)
-                act(modal);
-            if (modal && modal->isVisible())
-                modal->close();
-        });
-    }
 
     QTemporaryDir dir;
     RecordingMessageBoxes boxes;

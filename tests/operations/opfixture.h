@@ -15,10 +15,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -86,5 +88,18 @@ private:
 
 // A byte pattern no simulator starts with.
 std::vector<unsigned char> pattern(std::size_t n, unsigned seed);
+
+// Plays the user inside the modal dialog once it runs; closes it in any
+// case so that a fault cannot hang the test.
+inline void whenModal(std::function<void(QWidget*)> act)
+{
+    QTimer::singleShot(0, [act] {
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        if (modal)
+            act(modal);
+        if (modal && modal->isVisible())
+            modal->close();
+    });
+}
 
 #endif

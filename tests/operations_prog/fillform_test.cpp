@@ -215,18 +215,6 @@ protected:
         form->ComboBox_type->setCurrentIndex(index);
         form->ComboBox_typeClick();
     }
-    // Plays the user inside the modal dialog once it runs; closes it in any
-    // case so that a fault cannot hang the test.
-    void whenModal(std::function<void(QWidget*)> act)
-    {
-        QTimer::singleShot(0, [act] {
-            QPointer<QWidget> modal = QApplication::activeModalWidget();
-            if (modal)
-                act(modal);
-            if (modal && modal->isVisible())
-                modal->close();
-        });
-    }
 
     QTemporaryDir dir;
     RecordingMessageBoxes boxes;
