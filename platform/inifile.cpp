@@ -12,9 +12,24 @@ namespace {
 
 QString overridePath;
 
+// The file is kept as bytes: a line the program does not write goes back
+// exactly as it came, whatever its encoding and line end. Only the lines the
+// program reads are decoded (as UTF-8, the encoding it writes).
+struct IniLine {
+    QByteArray body;
+    QByteArray eol; // "\r\n", "\n" or empty for a last line without a break
+};
+
 struct IniText {
-    QStringList lines;
-    QString eol = QStringLiteral("\n");
+    QList<IniLine> lines;
+    QStringList decoded; // one per line, for matching names
+    QByteArray eol = "\n"; // for lines the program adds: the file's own first line end
+
+    void insert(int at, const QString& text)
+    {
+        lines.insert(at, IniLine{text.toUtf8(), eol});
+        decoded.insert(at, text);
+    }
 };
 
 // A missing or unreadable file reads as empty.
@@ -24,31 +39,72 @@ IniText load(const QString& fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return text;
-    QString all = QString::fromUtf8(f.readAll());
-    if (all.contains(QLatin1String("\r\n")))
-        text.eol = QStringLiteral("\r\n");
-    all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.lines = all.split(QLatin1Char('\n'));
-    // A final line break leaves one empty piece that is no line of the file.
-    if (!text.lines.isEmpty() && text.lines.last().isEmpty())
-        text.lines.removeLast();
+    const QByteArray all = f.readAll();
+    bool eolSeen = false;
+    qsizetype from = 0;
+    while (from < all.size()) {
+        const qsizetype nl = all.indexOf('\n', from);
+        IniLine line;
+        if (nl < 0) {
+            line.body = all.mid(from);
+            from = all.size();
+        } else {
+            const qsizetype bodyEnd = nl > from && all[nl - 1] == '\r' ? nl - 1 : nl;
+            line.body = all.mid(from, bodyEnd - from);
+            line.eol = all.mid(bodyEnd, nl + 1 - bodyEnd);
+            from = nl + 1;
+            if (!eolSeen) {
+                text.eol = line.eol;
+                eolSeen = true;
+            }
+        }
+        text.decoded.append(QString::fromUtf8(line.body));
+        text.lines.append(line);
+    }
     return text;
 }
 
-bool save(const QString& fileName, const IniText& text)
+// Windows keeps a read-only attribute that stops every user; a file without
+// any write permission bit is its equivalent here, also for root.
+bool writeProtected(const QFileInfo& info)
 {
-    // The rename would replace a write-protected file too; respect the protection.
-    const QFileInfo info(fileName);
-    if (info.exists() && !info.isWritable())
+    constexpr QFile::Permissions anyWrite =
+        QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    return !info.isWritable() || !(info.permissions() & anyWrite);
+}
+
+// A folder that takes no new file (a read-only program folder) still lets a
+// writable INI in it be saved: the file is then rewritten in place.
+bool saveInPlace(const QString& fileName, const QByteArray& out)
+{
+    QFile f(fileName);
+    // ReadWrite does not truncate: a refused open leaves the old text whole.
+    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return false;
+    if (f.write(out) != out.size() || !f.flush())
+        return false;
+    return f.resize(out.size());
+}
+
+bool save(const QString& fileName, IniText& text)
+{
+    const QFileInfo info(fileName);
+    if (info.exists() && writeProtected(info))
+        return false;
+    QByteArray out;
+    for (qsizetype i = 0; i < text.lines.size(); ++i) {
+        IniLine& line = text.lines[i];
+        // A last line without a break gets one when a line follows it.
+        if (line.eol.isEmpty() && i + 1 < text.lines.size())
+            line.eol = text.eol;
+        out += line.body;
+        out += line.eol;
+    }
+    if (!QFileInfo(info.absolutePath()).isWritable())
+        return info.isFile() && saveInPlace(fileName, out);
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    QByteArray out;
-    for (const QString& line : text.lines) {
-        out += line.toUtf8();
-        out += text.eol.toLatin1();
-    }
     if (f.write(out) != out.size())
         return false;
     return f.commit();
@@ -169,11 +225,11 @@ QString TIniFile::ReadString(const QString& section, const QString& ident,
                              const QString& defaultValue) const
 {
     const IniText text = load(fileName_);
-    const int header = findSection(text.lines, section);
+    const int header = findSection(text.decoded, section);
     if (header < 0)
         return defaultValue;
     QString value;
-    if (findKey(text.lines, header, ident, &value) < 0)
+    if (findKey(text.decoded, header, ident, &value) < 0)
         return defaultValue;
     return value;
 }
@@ -193,14 +249,14 @@ bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defau
 
 bool TIniFile::SectionExists(const QString& section) const
 {
-    return findSection(load(fileName_).lines, section) >= 0;
+    return findSection(load(fileName_).decoded, section) >= 0;
 }
 
 bool TIniFile::ValueExists(const QString& section, const QString& ident) const
 {
     const IniText text = load(fileName_);
-    const int header = findSection(text.lines, section);
-    return header >= 0 && findKey(text.lines, header, ident, nullptr) >= 0;
+    const int header = findSection(text.decoded, section);
+    return header >= 0 && findKey(text.decoded, header, ident, nullptr) >= 0;
 }
 
 bool TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
@@ -211,25 +267,26 @@ bool TIniFile::WriteString(const QString& section, const QString& ident, const Q
         return false;
     IniText text = load(fileName_);
     const QString line = ident.trimmed() + QLatin1Char('=') + value;
-    const int header = findSection(text.lines, section);
+    const int header = findSection(text.decoded, section);
     if (header < 0) {
-        if (!text.lines.isEmpty() && !text.lines.last().trimmed().isEmpty())
-            text.lines.append(QString());
-        text.lines.append(QLatin1Char('[') + section.trimmed() + QLatin1Char(']'));
-        text.lines.append(line);
+        if (!text.decoded.isEmpty() && !text.decoded.last().trimmed().isEmpty())
+            text.insert(text.lines.size(), QString());
+        text.insert(text.lines.size(), QLatin1Char('[') + section.trimmed() + QLatin1Char(']'));
+        text.insert(text.lines.size(), line);
     } else {
-        QString oldValue;
-        const int at = findKey(text.lines, header, ident, &oldValue);
+        const int at = findKey(text.decoded, header, ident, nullptr);
         if (at >= 0) {
-            QString key, v;
-            splitKey(text.lines[at], key, v);
-            text.lines[at] = key + QLatin1Char('=') + value;
+            // The key keeps its own spelling and the line its own line end.
+            QByteArray& body = text.lines[at].body;
+            const QByteArray key = body.left(body.indexOf('=')).trimmed();
+            body = key + '=' + value.toUtf8();
+            text.decoded[at] = QString::fromUtf8(body);
         } else {
             // New keys go after the section's last non-blank line.
-            int insertAt = sectionEnd(text.lines, header);
-            while (insertAt > header + 1 && text.lines[insertAt - 1].trimmed().isEmpty())
+            int insertAt = sectionEnd(text.decoded, header);
+            while (insertAt > header + 1 && text.decoded[insertAt - 1].trimmed().isEmpty())
                 --insertAt;
-            text.lines.insert(insertAt, line);
+            text.insert(insertAt, line);
         }
     }
     return save(fileName_, text);

@@ -1,8 +1,10 @@
 // TIniFile: a plain INI text file read and written with the Windows profile
 // rules, so a settings file keeps its exact text (no escaping, unlike
 // QSettings). Section and key names match case-insensitively, values are
-// trimmed, lines the program does not touch stay where they are, and every
-// write goes to disk at once (temporary file + rename).
+// trimmed, lines the program does not write stay byte for byte (encoding and
+// line ends), and every write goes to disk at once: a temporary file + rename,
+// or the file rewritten in place when its folder takes no new file. A
+// write-protected file is refused.
 #ifndef ORVANE_PLATFORM_INIFILE_H
 #define ORVANE_PLATFORM_INIFILE_H
 
