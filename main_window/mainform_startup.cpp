@@ -75,7 +75,10 @@ void TMain_form::FormCreate()
             ComboBox_osc->setEnabled(false);
             selectStoredIndex(ComboBox_rate, ini, kSectionRate, kDefaultRateIndex);
         }
-        selectStoredIndex(ComboBox_port, ini, kSectionPort, 0);
+        // A port index outside the list leaves the box without a selection:
+        // start-up then keeps the port the library has stored.
+        const int port = ini.ReadInteger(kSectionPort, kKeyItemIndex, 0);
+        ComboBox_port->setCurrentIndex(port >= 0 && port < ComboBox_port->count() ? port : -1);
     } else {
         ApplyDefaultSettings();
     }

@@ -105,7 +105,7 @@ TEST_F(MainFormStartup, RefusedSettingsStopAtTheFirstFailure)
     }
 }
 
-TEST_F(MainFormStartup, StoredIndexesOutsideTheirListsFallBackToTheDefaults)
+TEST_F(MainFormStartup, StoredFamilyTypeAndRateOutsideTheirListsFallBackToTheDefaults)
 {
     writeIni("[ComboBox_sort]\nItemIndex=7\n[ComboBox_type]\nItemIndex=-1\n"
              "[ComboBox_rate]\nItemIndex=12\n[ComboBox_port]\nItemIndex=x\n");
@@ -113,10 +113,38 @@ TEST_F(MainFormStartup, StoredIndexesOutsideTheirListsFallBackToTheDefaults)
     EXPECT_EQ(form->ComboBox_sort->currentIndex(), 0);
     EXPECT_EQ(form->ComboBox_type->currentText(), "KX-10");
     EXPECT_EQ(form->ComboBox_rate->currentText(), "57600");
+    // No integer: the key's default, COM1.
     EXPECT_EQ(form->ComboBox_port->currentText(), "COM1");
     EXPECT_TRUE(boxes.shown().empty());
     EXPECT_TRUE(form->LinkGoodShown());
     EXPECT_EQ(link.callsOf("SetCommBaud").at(0).arg, 57600);
+}
+
+TEST_F(MainFormStartup, AStoredPortOutsideTheListOnlySkipsSettingThePort)
+{
+    struct Case {
+        const char* index;
+        int selected;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"4", -1, {"SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82"}},
+        {"-1", -1, {"SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82"}},
+        {"3", 3, {"SetCommBaud 57600", "SetCommPort 4", "OpenPort 8 0 0", "SetFrameHead 82"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        writeIni(QByteArray("[ComboBox_port]\nItemIndex=") + c.index + "\n");
+        TMain_form f;
+        link.clear();
+        boxes.clear();
+        f.FormCreate();
+        EXPECT_EQ(f.ComboBox_port->currentIndex(), c.selected);
+        EXPECT_EQ(f.ComboBox_port->currentText().isEmpty(), c.selected < 0);
+        EXPECT_EQ(link.trace, c.trace);
+        EXPECT_TRUE(boxes.shown().empty());
+        EXPECT_TRUE(f.LinkGoodShown());
+    }
 }
 
 TEST_F(MainFormStartup, CloseWritesTheFiveKeysInOrder)
