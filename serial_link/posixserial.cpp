@@ -190,6 +190,9 @@ bool SerialDevice::applyLine(const LineSettings& line)
         t.c_iflag |= INPCK;
     }
     if (standardRate) {
+        // After 14400 or 56000 the input speed field still holds BOTHER, which
+        // cfsetispeed leaves alone; cleared, the input runs at the output rate.
+        t.c_cflag &= ~CIBAUD;
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
         return ::tcsetattr(fd_, TCSANOW, &t) == 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -115,6 +116,23 @@ TEST_F(KestrinOpen, RatesReachTheLineAndARefusedRateMeans9600)
     EXPECT_FALSE(SetCommBaud(100));
     open();
     EXPECT_EQ(9600, ttyOutputRate(pty.slaveFd()));
+}
+
+// 14400 and 56000 go through termios2 with both speeds of their own; the
+// next open at a standard rate must not leave the input speed behind.
+TEST_F(KestrinOpen, EveryOpenSetsTheInputAndOutputSpeed)
+{
+    const std::pair<int, int> changes[] = {{14400, 57600}, {56000, 9600}, {9600, 56000}};
+    for (const auto& [first, second] : changes) {
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        for (int rate : {first, second}) {
+            ASSERT_TRUE(SetCommBaud(rate));
+            open();
+            EXPECT_EQ(rate, ttyInputRate(pty.slaveFd()));
+            EXPECT_EQ(rate, ttyOutputRate(pty.slaveFd()));
+            ClosePort();
+        }
+    }
 }
 
 // A pty keeps the rate, the stop bits and the input flags it is given (it

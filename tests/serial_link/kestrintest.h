@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// The input rate the tty's driver holds, in baud (termios2); -1 on failure.
+int ttyInputRate(int fd);
+
 class KestrinTest : public ::testing::Test {
 protected:
     void SetUp() override
