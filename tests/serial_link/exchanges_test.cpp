@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -332,22 +333,18 @@ TEST_F(KestrinSendData, TerminatorMode)
     }
 }
 
-// A device that takes nothing: once the line's buffers are full the write
-// cannot complete within its budget (1 ms a byte at 57600) and is cancelled;
-// the port goes on working.
+// A line that takes nothing (output stopped, as by the peer's XOFF): the
+// write cannot complete within its budget (1 ms a byte at 57600) and is
+// cancelled; the port goes on working once the line moves again. Stopping
+// the tty rather than filling its buffers keeps the room at 0: a full pty
+// frees room whenever the kernel moves its buffers on.
 TEST_F(KestrinSendData, WriteThatCannotCompleteGives104)
 {
     open();
-    // Fill the way to the device through a second handle on the same tty.
-    const int fillFd = ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fillFd, 0);
-    const Bytes junk(1024, 0x5A);
-    while (::write(fillFd, junk.data(), junk.size()) > 0) {
-    }
-    ::close(fillFd);
-
+    ASSERT_EQ(0, ::tcflow(pty.slaveFd(), TCOOFF));
     const Bytes data(300, 0x33);
     EXPECT_EQ(KESTRIN_WRITE_FAILED, SendData(data.data(), nullptr, 300, 0, 0, 0, false, 0));
+    ASSERT_EQ(0, ::tcflow(pty.slaveFd(), TCOON));
 
     pty.readUntilQuiet(20);
     const Bytes ping{0x01, 0x02};
