@@ -1,6 +1,7 @@
 #include "serial_link/posixserial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -307,10 +308,26 @@ IoStatus SerialDevice::waitForInput(const PortEvent& event, Deadline deadline) c
     return event.wait(POLLIN, deadline);
 }
 
-bool SerialDevice::setModemLine(ModemLine line, bool raise)
+namespace {
+
+bool driverModemLineRequest(int fd, ModemLine line, bool raise)
 {
     int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
-    return ::ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+    return ::ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+std::atomic<ModemLineRequest> modemLineRequest{driverModemLineRequest};
+
+} // namespace
+
+ModemLineRequest replaceModemLineRequest(ModemLineRequest request)
+{
+    return modemLineRequest.exchange(request ? request : driverModemLineRequest);
+}
+
+bool SerialDevice::setModemLine(ModemLine line, bool raise)
+{
+    return modemLineRequest.load()(fd_, line, raise);
 }
 
 } // namespace kestrin

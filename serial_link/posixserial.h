@@ -37,6 +37,13 @@ enum class ModemLine { Dtr, Rts };
 
 class SerialDevice;
 
+// The driver request that raises or lowers a modem line (TIOCMBIS or
+// TIOCMBIC). A pty has no modem lines, so tests put a recorder in its place
+// to see which line moves which way; true when the driver accepts.
+using ModemLineRequest = bool (*)(int fd, ModemLine line, bool raise);
+// Installs `request` (nullptr: the driver's own) and returns the one it replaces.
+ModemLineRequest replaceModemLineRequest(ModemLineRequest request);
+
 // The completion wait of the port's writes and reads: poll() on the port
 // against a monotonic deadline.
 class PortEvent {

@@ -2,11 +2,14 @@
 #include "tests/serial_link/kestrintest.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -357,6 +360,89 @@ TEST_F(KestrinSendData, ClosedPortGives102)
     const Bytes data{1};
     unsigned char reply[1];
     EXPECT_EQ(KESTRIN_NOT_OPEN, SendData(data.data(), reply, 1, kTimeoutMs, 1, 0, true, 1));
+}
+
+// ---- A device that hangs up mid-frame ----
+
+// The device's side of the pty closes, as when a board loses power halfway
+// through a reply. /dev/null takes over the descriptor number so that the
+// pair can still close it.
+void hangUp(PtyPair& device)
+{
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(null, device.masterFd());
+    ::close(null);
+}
+
+// Waits until the library has taken every byte the device sent. A poll on
+// the tty first moves the bytes still on their way into its queue, so an
+// empty queue then means taken, not yet to come.
+bool waitTakenByLibrary(const PtyPair& device)
+{
+    pollfd p{device.slaveFd(), POLLIN, 0};
+    ::poll(&p, 1, 0);
+    for (int waited = 0; device.queuedAtLibrary() > 0; ++waited) {
+        if (waited >= 2000) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Half a reply, then the line goes: the read fails (1032), neither a success
+// with half a reply nor a wait to the end of the 1000 ms budget (1033).
+TEST(KestrinHangUp, APeerThatHangsUpMidReplyFailsTheRead)
+{
+    const Bytes order{0x52, 0x26, 0x00, 0x00};
+    const Bytes record{0x55};
+    struct Case {
+        const char* name;
+        std::size_t requestLen; // 0: the half reply is queued before the call
+        Bytes halfReply;
+        std::function<int(unsigned char*)> call;
+    };
+    const Case cases[] = {
+        {"SendOrder, in the payload", 4, {0x52, 0x26, 0x00, 0x06, 0x01, 0x02, 0x03},
+         [&](unsigned char* reply) { return SendOrder(order.data(), reply, 1000, 16); }},
+        {"SendData, fixed reply", 1, {0x46, 0x46},
+         [&](unsigned char* reply) {
+             return SendData(record.data(), reply, 1, 1000, 4, 0, true, 16);
+         }},
+        {"ReadBlock", 0, {0x2E, 0x2E},
+         [](unsigned char* buf) { return ReadBlock(buf, 4, 1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair device(2);
+        ASSERT_TRUE(device.isOpen());
+        ASSERT_TRUE(SetCommPort(2));
+        ASSERT_TRUE(SetCommBaud(57600));
+        ASSERT_TRUE(SetFrameHead(0x52));
+        ASSERT_EQ(KESTRIN_OK, OpenPort(8, 0, 0));
+        if (c.requestLen == 0) {
+            ASSERT_TRUE(device.write(c.halfReply));
+            ASSERT_TRUE(device.waitQueuedAtLibrary(static_cast<int>(c.halfReply.size())));
+        }
+        std::atomic<bool> taken{false};
+        device.play([&](PtyPair& d) {
+            if (c.requestLen > 0) {
+                if (d.read(c.requestLen).size() < c.requestLen) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
+                d.write(c.halfReply);
+            }
+            taken = waitTakenByLibrary(d);
+            hangUp(d);
+        });
+        unsigned char reply[16] = {};
+        EXPECT_EQ(KESTRIN_READ_FAILED, c.call(reply));
+        device.join();
+        EXPECT_TRUE(taken);
+        ClosePort();
+    }
+    SetCommPort(1);
 }
 
 // ---- ReadBlock ----

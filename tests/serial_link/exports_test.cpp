@@ -226,9 +226,10 @@ TEST_F(KestrinModemLines, ClosedPortAnswers0)
 TEST_F(KestrinModemLines, RefusedLineCallsLeaveThePortWorking)
 {
     open();
-    for (int rc : {SetDTR(), ClrDTR(), SetRTS(), ClrRTS()}) {
-        EXPECT_TRUE(rc == 0 || rc == 1) << rc;
-    }
+    EXPECT_EQ(0, SetDTR());
+    EXPECT_EQ(0, ClrDTR());
+    EXPECT_EQ(0, SetRTS());
+    EXPECT_EQ(0, ClrRTS());
     EXPECT_NE(nullptr, GetCommHandle());
     const Bytes request{0x55};
     pty.answer(1, {{0x46}});
