@@ -16,12 +16,20 @@
 #include "operations/verifyform.h"
 #include "tests/support/pixels.h"
 
+#include <QListWidget>
 #include <QStatusBar>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+
+// Sizes in failure messages as sizes, not as bytes.
+inline void PrintTo(const QSize& s, std::ostream* os)
+{
+    *os << s.width() << " x " << s.height();
+}
 
 namespace {
 
@@ -54,6 +62,21 @@ int expectLegible(QWidget* top, const std::string& scene)
         EXPECT_GE(contrast, need) << scene << ": " << qPrintable(w->objectName()) << " behind "
                                   << qPrintable(pixels::Dominant(image, rect).name());
         ++judged;
+    }
+    // The items of a list (the 4 KB erase blocks), right of their check box.
+    for (QListWidget* list : top->findChildren<QListWidget*>()) {
+        if (!list->isVisibleTo(top))
+            continue;
+        const int indicator = list->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect item = list->visualItemRect(list->item(i)).adjusted(indicator, 0, 0, 0);
+            const QRect rect(list->viewport()->mapTo(top, item.topLeft()), item.size());
+            if (!rect.intersects(QRect(list->mapTo(top, QPoint(0, 0)), list->size())))
+                continue;
+            EXPECT_GE(pixels::TextContrast(image, rect), kLegible)
+                << scene << ": " << qPrintable(list->item(i)->text());
+            ++judged;
+        }
     }
     return judged;
 }
@@ -120,6 +143,15 @@ TEST_F(WindowPixelsTest, OperationDialogsAreLegibleForBoardsAndChips)
             EXPECT_GT(expectLegible(f.get(), "verify" + type), 10);
         }
     }
+}
+
+TEST_F(WindowPixelsTest, FourKilobyteEraseListIsLegible)
+{
+    auto f = open(14, Del_form);
+    auto* list = child<QListWidget>(f.get(), "CheckListBox1");
+    ASSERT_TRUE(list->isVisibleTo(f.get()));
+    list->item(3)->setCheckState(Qt::Checked);
+    EXPECT_GT(expectLegible(f.get(), "erase, 4 KB blocks"), 16);
 }
 
 TEST_F(WindowPixelsTest, DisabledGroupsStayLegible)
