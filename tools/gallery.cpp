@@ -115,6 +115,8 @@ int main(int argc, char* argv[])
     form.ShowHintInStatusBar(QStringLiteral("读出芯片数据"));
     form.show();
     save(&form, QStringLiteral("main"));
+    chooseType(form, QStringLiteral("KX-40"));
+    save(&form, QStringLiteral("main-kx-40"));
 
     for (const QString& type : {QStringLiteral("KX-30"), QStringLiteral("KX-40")}) {
         const QString t = type.toLower();
