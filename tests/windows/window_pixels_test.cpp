@@ -1,5 +1,5 @@
 // Every dialog rendered offscreen and judged on its pixels: each caption,
-// label, check-box and button text stands out from what lies behind it, in
+// label, check-box and button text is whole and stands out from what lies behind it, in
 // the dialogs' idle states, with their groups disabled and in the red phase
 // of a chip run's blink; and each window has its client size.
 #include "workerfixture.h"
@@ -44,8 +44,38 @@ constexpr int kChip = 13;        // KX-40: the BLOCK boxes
 constexpr std::size_t kBoardSize = 0x80000;
 constexpr std::size_t kChipSize = 0x10000;
 
-// Checks every shown text of `top` against what lies behind it. Returns how
-// many texts were judged.
+QString shownText(const QWidget* w)
+{
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return label->wordWrap() ? QString() : label->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(w))
+        return group->title();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->text();
+    return QString();
+}
+
+// A text's room holds the whole text, and the control lies inside its
+// parent, so that nothing of it is cut off.
+void expectUnclipped(const QWidget* w, const QRect& textRect, const QWidget* top,
+                     const std::string& scene)
+{
+    QString text = shownText(w);
+    text.remove(QLatin1Char('&'));
+    const QFontMetrics fm(w->font());
+    if (!text.isEmpty() && !text.contains(QLatin1Char('\n'))) {
+        EXPECT_GE(textRect.width(), fm.horizontalAdvance(text))
+            << scene << ": " << qPrintable(w->objectName()) << " cuts its text";
+        EXPECT_GE(textRect.height(), fm.ascent() + fm.descent())
+            << scene << ": " << qPrintable(w->objectName()) << " is lower than its text";
+    }
+    if (w->parentWidget() && w != top)
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+            << scene << ": " << qPrintable(w->objectName()) << " sticks out of its parent";
+}
+
+// Checks every shown text of `top` against what lies behind it, and that
+// none is cut off. Returns how many texts were judged.
 int expectLegible(QWidget* top, const std::string& scene)
 {
     const QImage image = top->grab().toImage();
@@ -57,6 +87,7 @@ int expectLegible(QWidget* top, const std::string& scene)
         if (local.isEmpty())
             continue;
         const QRect rect(w->mapTo(top, local.topLeft()), local.size());
+        expectUnclipped(w, local, top, scene);
         const double need = w->isEnabled() ? kLegible : kLegibleDisabled;
         const double contrast = pixels::TextContrast(image, rect);
         EXPECT_GE(contrast, need) << scene << ": " << qPrintable(w->objectName()) << " behind "
