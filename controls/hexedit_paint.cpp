@@ -14,27 +14,6 @@
 using hexedit::HexLayout;
 using hexedit::HexPosition;
 
-QColor TColorToQColor(TColor colour)
-{
-  if ((colour & clSystemColor) != 0) {
-    const QPalette pal = QGuiApplication::palette();
-    switch (colour & 0xFF) {
-    case 5: return pal.color(QPalette::Base);
-    case 8: return pal.color(QPalette::Text);
-    case 13: return pal.color(QPalette::Highlight);
-    case 14: return pal.color(QPalette::HighlightedText);
-    case 15: return pal.color(QPalette::Button);
-    case 17: return pal.color(QPalette::Disabled, QPalette::Text);
-    case 18: return pal.color(QPalette::ButtonText);
-    case 19: return pal.color(QPalette::Inactive, QPalette::WindowText);
-    case 24: return pal.color(QPalette::ToolTipBase);
-    default: return pal.color(QPalette::WindowText);
-    }
-  }
-  return QColor(static_cast<int>(TColorRed(colour)), static_cast<int>(TColorGreen(colour)),
-                static_cast<int>(TColorBlue(colour)));
-}
-
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";

@@ -1,7 +1,7 @@
 // TColor: a colour as the form library stores it, 0x00BBGGRR, so that the
 // colour values of properties and cells stay literal. Values with the top
-// bit set name a system colour (the low byte is its index); they are
-// resolved against the application palette when converted.
+// bit set name a system colour (the low byte is its index); they convert to
+// the colour the classic Windows desktop shows for them (tcolor.cpp).
 #pragma once
 
 #include <cstdint>

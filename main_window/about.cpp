@@ -2,6 +2,7 @@
 
 #include "ui_About.h"
 
+#include "operations/thread.h"
 #include "platform/fonts.h"
 #include "platform/urlopener.h"
 
@@ -50,6 +51,7 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner), ui(new Ui::About)
     // A dialog border without border icons: no system menu, no close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(SongtiFont(12));
+    SetControlColor(this, clInactiveCaptionText);
     setMouseTracking(true);
     ui->Label3->setMouseTracking(true);
     ui->Label3->installEventFilter(this);

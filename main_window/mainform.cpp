@@ -31,7 +31,7 @@ constexpr int kHexEditAddressDigits = 5;
 constexpr int kTimer1IntervalMs = 500;
 constexpr int kIconWidth = 18;
 constexpr int kIconHeight = 16;
-constexpr int kIconTop = 3;
+constexpr int kIconTop = 5;
 constexpr int kInfoPanelHeight = 49;
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "operations/ispconfig.h"
 #include "operations/ophost.h"
+#include "operations/thread.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
 #include "protocol/devicemodel.h"
@@ -50,6 +51,7 @@ TSet_form::TSet_form(QWidget* owner) : QDialog(owner), ui(new Ui::Setform)
 {
     ui->setupUi(this);
     setFont(SongtiFont(12));
+    SetControlColor(this, clInactiveCaptionText);
     setWindowFlags((windowFlags() | Qt::Dialog | Qt::WindowCloseButtonHint)
                    & ~(Qt::WindowContextHelpButtonHint | Qt::WindowMinMaxButtonsHint));
     statusText_ = new QLabel(ui->StatusBar1);

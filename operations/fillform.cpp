@@ -4,6 +4,7 @@
 
 #include "controls/hexedit.h"
 #include "operations/ophost.h"
+#include "operations/thread.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
 #include "protocol/targethost.h"
@@ -69,6 +70,7 @@ TFill_form::TFill_form(QWidget* owner) : QDialog(owner), ui(new Ui::Fillform)
 {
     ui->setupUi(this);
     setFont(SongtiFont(12));
+    SetControlColor(this, clBtnFace);
     setWindowFlags((windowFlags() | Qt::Dialog | Qt::WindowCloseButtonHint)
                    & ~(Qt::WindowContextHelpButtonHint | Qt::WindowMinMaxButtonsHint));
     for (QLineEdit* e : {ui->MaskEdit_start, ui->MaskEdit_end, ui->MaskEdit1}) {

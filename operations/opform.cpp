@@ -2,6 +2,7 @@
 
 #include "controls/hexedit.h"
 #include "operations/ophost.h"
+#include "operations/thread.h"
 #include "platform/clock.h"
 #include "platform/fonts.h"
 #include "platform/inifile.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kBeepGapMs = 30;
 constexpr int kReturnKey = 13;
+constexpr int kCheckRowHeight = 17;
 // Link result character of SyncWithDevice.
 constexpr char kSyncOk = 'U';
 
@@ -53,6 +55,7 @@ void TOpForm::BindFrame()
     setFont(SongtiFont(12));
     setWindowFlags((windowFlags() | Qt::Dialog | Qt::WindowCloseButtonHint)
                    & ~(Qt::WindowContextHelpButtonHint | Qt::WindowMinMaxButtonsHint));
+    SetControlColor(this, kind_ == opframe::OpKind::Program ? clBtnFace : clInactiveCaptionText);
 
     GroupBox1 = frameChild<QGroupBox>(this, QStringLiteral("GroupBox1"));
     Label1 = frameChild<QLabel>(this, QStringLiteral("Label1"));
@@ -94,6 +97,11 @@ void TOpForm::BindFrame()
     for (QCheckBox* c : CheckBox_page)
         if (c)
             BindReturnKey(c);
+    // Qt's check-box rows are taller than the form library's 17 pixels: at
+    // that height the eight BANK boxes fit the dialog's client height.
+    for (QCheckBox* c : CheckBox_page)
+        if (c)
+            c->setMaximumHeight(kCheckRowHeight);
     for (QCheckBox* c : CheckBox_block)
         BindReturnKey(c);
 

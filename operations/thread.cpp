@@ -47,6 +47,10 @@ void SetControlColor(QWidget* w, TColor colour)
     w->setProperty(kColorProperty, QVariant::fromValue<quint32>(colour));
     QPalette pal = w->palette();
     pal.setColor(w->backgroundRole(), TColorToQColor(colour));
+    // The text on it in the same scheme, whatever the desktop's theme: black,
+    // and the scheme's grey when disabled.
+    pal.setColor(QPalette::All, w->foregroundRole(), TColorToQColor(clWindowText));
+    pal.setColor(QPalette::Disabled, w->foregroundRole(), TColorToQColor(clGrayText));
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }

@@ -9,8 +9,10 @@
 #include "operations/checkform.h"
 #include "operations/thread3.h"
 #include "protocol/seriallink.h"
+#include "tests/support/pixels.h"
 
 #include <QGroupBox>
+#include <QStatusBar>
 
 namespace {
 
@@ -33,6 +35,16 @@ protected:
         child<QLineEdit>(&f, "Read_end")->setText(end);
     }
     QProgressBar* gauge(TCheck_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
+    // The status line as it is drawn: red, or the dialog's own colour.
+    bool statusShownRed(TCheck_form& f)
+    {
+        return pixels::IsRed(pixels::ShownBackground(child<QStatusBar>(&f, "StatusBar1")));
+    }
+    bool statusShownInDialogColour(TCheck_form& f)
+    {
+        return pixels::ShownBackground(child<QStatusBar>(&f, "StatusBar1")) ==
+               pixels::ShownBackground(&f);
+    }
     void soundOn(TCheck_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
     void closeOnSuccess(TCheck_form& f) { child<QCheckBox>(&f, "CheckBox_close")->setChecked(true); }
 
@@ -247,7 +259,7 @@ TEST_F(CheckFormTest, ChipWholeChipBlankThenDataFound)
     EXPECT_EQ(host.beeps_, 1);
     EXPECT_FALSE(Main_form->BlankCheckBusy);
     EXPECT_FALSE(f->BlinkRunning());
-    EXPECT_EQ(f->StatusBarColor(), clInactiveCaptionText);
+    EXPECT_TRUE(statusShownInDialogColour(*f));
     EXPECT_EQ(blankRecords().size(), 1u);
 
     host.log_.clear();
@@ -355,13 +367,13 @@ TEST_F(CheckFormTest, BlinkAlternatesOnlyWhileAWorkerRuns)
     startChip(13, 0x10000);
     auto f = open();
     f->Timer_checkTimer();
-    EXPECT_EQ(f->StatusBarColor(), clInactiveCaptionText);
+    EXPECT_TRUE(statusShownInDialogColour(*f));
     Main_form->BlankCheckBusy = true;
     f->Timer_checkTimer();
     EXPECT_EQ(f->StatusText(), QStringLiteral("处理中,请等待..."));
-    EXPECT_EQ(f->StatusBarColor(), clRed);
+    EXPECT_TRUE(statusShownRed(*f));
     f->Timer_checkTimer();
-    EXPECT_EQ(f->StatusBarColor(), clInactiveCaptionText);
+    EXPECT_TRUE(statusShownInDialogColour(*f));
     Main_form->BlankCheckBusy = false;
 }
 

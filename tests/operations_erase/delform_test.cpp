@@ -12,6 +12,7 @@
 #include "operations/thread.h"
 #include "protocol/seriallink.h"
 #include "serial_link/kestrin.h"
+#include "tests/support/pixels.h"
 
 #include <QGroupBox>
 #include <QListWidget>
@@ -44,6 +45,15 @@ protected:
         return form;
     }
     void tick(TDel_form& f, const char* name) { child<QCheckBox>(&f, name)->click(); }
+    // A box as it is drawn: red, or the dialog's own colour.
+    bool shownRed(TDel_form& f, const char* name)
+    {
+        return pixels::IsRed(pixels::ShownBackground(child<QCheckBox>(&f, name)));
+    }
+    bool shownInDialogColour(TDel_form& f, const char* name)
+    {
+        return pixels::ShownBackground(child<QCheckBox>(&f, name)) == pixels::ShownBackground(&f);
+    }
     void tickSector(TDel_form& f, int i)
     {
         child<QListWidget>(&f, "CheckListBox1")->item(i)->setCheckState(Qt::Checked);
@@ -287,7 +297,7 @@ TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
     EXPECT_TRUE(f->WatchdogRunning());
     EXPECT_TRUE(f->WholeChipBlinkRunning());
     f->Timer_allTimer();
-    EXPECT_EQ(f->WholeChipColor(), clRed);
+    EXPECT_TRUE(shownRed(*f, "CheckBox_read"));
     waitForWorker();
 
     EXPECT_EQ(eraseRecords(), std::vector<std::string>{"0700"});
@@ -300,7 +310,7 @@ TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
     EXPECT_FALSE(Main_form->EraseBusy);
     EXPECT_FALSE(f->WatchdogRunning());
     EXPECT_FALSE(f->WholeChipBlinkRunning());
-    EXPECT_EQ(f->WholeChipColor(), clInactiveCaptionText);
+    EXPECT_TRUE(shownInDialogColour(*f, "CheckBox_read"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(f->isVisible());
     EXPECT_FALSE(Main_form->EraseDialogOpen);
@@ -364,8 +374,9 @@ TEST_F(DelFormTest, BlocksZeroAndThreePassOverTheOthers)
     waitForWorker();
     EXPECT_EQ(eraseRecords(), (std::vector<std::string>{"0100", "0180"}));
     EXPECT_EQ(f->StatusText(), QStringLiteral("擦除操作成功"));
-    for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(f->BlockColor(k), clInactiveCaptionText);
+    for (const char* b : {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4",
+                          "CheckBox_block5"})
+        EXPECT_TRUE(shownInDialogColour(*f, b)) << b;
 }
 
 TEST_F(DelFormTest, RefusedSecondBlockEndsTheRunWithoutABox)
@@ -389,8 +400,9 @@ TEST_F(DelFormTest, RefusedSecondBlockEndsTheRunWithoutABox)
     EXPECT_TRUE(boxes.texts().isEmpty());
     EXPECT_FALSE(Main_form->EraseBusy);
     EXPECT_FALSE(Main_form->Timer1->isActive());
-    for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(f->BlockColor(k), clInactiveCaptionText);
+    for (const char* b : {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4",
+                          "CheckBox_block5"})
+        EXPECT_TRUE(shownInDialogColour(*f, b)) << b;
 }
 
 TEST_F(DelFormTest, CommunicationErrorOnTheFirstBlockEndsTheRun)
