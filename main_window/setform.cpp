@@ -65,16 +65,17 @@ QString hex2(unsigned char value)
     return QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper();
 }
 
-bool reachesLoader(const ispconfig::Config& c)
+// A reset follows the vector to a page that is not the loader's entry.
+bool missesLoader(const ispconfig::Config& c)
 {
-    return c.status == 0 || c.vector == ispconfig::kLoaderVector;
+    return c.status != 0 && c.vector != ispconfig::kLoaderVector;
 }
 
 QString resetSummary(const ispconfig::Config& c)
 {
     if (c.status == 0)
         return kRunsUser;
-    return c.vector == ispconfig::kLoaderVector ? kRunsLoader : kMissesLoader;
+    return missesLoader(c) ? kMissesLoader : kRunsLoader;
 }
 
 // "状态字 FFH, 启动矢量 FFH, 复位后跳到 FF00H": where a reset goes, with the bytes.
@@ -319,7 +320,7 @@ void TSet_form::Button1Click()
     if (r == protocol::TransferDone)
         r = readBack == protocol::TransferDone ? protocol::TransferRefused : readBack;
     if (readBack == protocol::TransferDone)
-        ReportWriteFailure(r, resetSummary(after), stateText(after), !reachesLoader(after));
+        ReportWriteFailure(r, resetSummary(after), stateText(after), missesLoader(after));
     else
         ReportWriteFailure(r, kUnknown, kUnknown, false);
 }
