@@ -246,9 +246,8 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
                                           " ", kChip + QString::fromUtf8(c.state) + ".", " "}));
         EXPECT_EQ(host.linkFailed_ > 0, comm);
         // The two questions, and a warning when a reset misses the loader.
-        ASSERT_EQ(boxes.texts().size(), c.warned ? 3 : 2);
-        if (c.warned)
-            EXPECT_EQ(boxes.texts()[2], QString::fromUtf8(c.state));
+        EXPECT_EQ(boxes.texts().size(), c.warned ? 3 : 2);
+        EXPECT_EQ(boxes.texts().value(2), c.warned ? QString::fromUtf8(c.state) : QString());
         EXPECT_EQ(chip->securityByte(), c.security);
     }
 }
