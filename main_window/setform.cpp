@@ -9,6 +9,7 @@
 #include "platform/messagebox.h"
 #include "protocol/devicemodel.h"
 #include "protocol/targethost.h"
+#include "protocol/targetlink.h"
 #include "protocol/transferresult.h"
 
 #include <QKeyEvent>
@@ -21,6 +22,26 @@ namespace {
 constexpr int kByteDigits = 2;
 const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kBusy = QStringLiteral("正在处理,请等待...");
+const QString kNoSuchType = QStringLiteral("没有这种芯片类型");
+const QString kInputError = QStringLiteral("输入出错: 请输入十六进制数 00-FF");
+const QString kWriteError = QStringLiteral("设置出错");
+const QString kReadError = QStringLiteral("读取出错");
+const QString kCommError = QStringLiteral("通信出错");
+const QString kWritten = QStringLiteral("设置操作成功");
+// What a reset does with the chip as it was left; the short forms go to the
+// status bar, the long ones (with the bytes) to the log.
+const QString kRunsLoader = QStringLiteral("复位后进入引导程序");
+const QString kRunsUser = QStringLiteral("复位后运行用户程序");
+const QString kMissesLoader = QStringLiteral("复位后进不了引导程序");
+const QString kUnchanged = QStringLiteral("芯片未改动");
+const QString kUnknown = QStringLiteral("芯片状态不明");
+
+// The loader's records for the configuration bytes are those of the 80C51
+// chips; the XA chip's loader does not take them.
+bool takesConfigRecords(int code)
+{
+    return protocol::IsBootLoaderFamily(code) && !protocol::IsXaChip(code);
+}
 
 bool isHexDigit(QChar c)
 {
@@ -45,6 +66,31 @@ QString hex2(unsigned char value)
     return QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper();
 }
 
+// A reset follows the vector to a page that is not the loader's entry.
+bool missesLoader(const ispconfig::Config& c)
+{
+    return c.status != 0 && c.vector != ispconfig::kLoaderVector;
+}
+
+QString resetSummary(const ispconfig::Config& c)
+{
+    if (c.status == 0)
+        return kRunsUser;
+    return missesLoader(c) ? kMissesLoader : kRunsLoader;
+}
+
+// "状态字 FFH, 启动矢量 FFH, 复位后跳到 FF00H": where a reset goes, with the bytes.
+QString stateText(const ispconfig::Config& c)
+{
+    const QString bytes = QStringLiteral("状态字 ") + hex2(c.status) + QStringLiteral("H, 启动矢量 ")
+                          + hex2(c.vector) + QStringLiteral("H, ");
+    if (c.status == 0)
+        return bytes + kRunsUser;
+    if (c.vector == ispconfig::kLoaderVector)
+        return bytes + kRunsLoader;
+    return bytes + QStringLiteral("复位后跳到 ") + hex2(c.vector) + QStringLiteral("00H, 进不了引导程序");
+}
+
 } // namespace
 
 TSet_form::TSet_form(QWidget* owner) : QDialog(owner), ui(new Ui::Setform)
@@ -63,6 +109,10 @@ TSet_form::TSet_form(QWidget* owner) : QDialog(owner), ui(new Ui::Setform)
     connect(ui->CheckBox1, &QCheckBox::clicked, this, &TSet_form::CheckBox1Click);
     connect(ui->CheckBox2, &QCheckBox::clicked, this, &TSet_form::CheckBox1Click);
     connect(ui->CheckBox3, &QCheckBox::clicked, this, &TSet_form::CheckBox1Click);
+    // No loader record for the 6-clock bit is confirmed for these chips, and
+    // a setting that is not written must never be reported as set.
+    ui->CheckBox4->setChecked(false);
+    ui->CheckBox4->setEnabled(false);
     connect(ui->Button1, &QPushButton::clicked, this, &TSet_form::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TSet_form::Button2Click);
     connect(ui->Button3, &QPushButton::clicked, this, &TSet_form::Button3Click);
@@ -78,6 +128,22 @@ QString TSet_form::StatusText() const
 void TSet_form::SetStatus(const QString& text)
 {
     statusText_->setText(text);
+}
+
+void TSet_form::ShowBusy()
+{
+    SetStatus(kBusy);
+    statusText_->repaint();
+}
+
+unsigned char TSet_form::TickedSecurity() const
+{
+    const QCheckBox* boxes[ispconfig::kSecurityBits] = {ui->CheckBox1, ui->CheckBox2, ui->CheckBox3};
+    unsigned char bits = 0;
+    for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
+        if (boxes[b - 1]->isChecked())
+            bits |= ispconfig::SecurityMask(b);
+    return bits;
 }
 
 QString TSet_form::SecuritySummary(bool bit1, bool bit2, bool bit3)
@@ -131,94 +197,147 @@ bool TSet_form::EditKeyPress(QLineEdit* edit, QChar key)
 
 void TSet_form::CheckBox1Click()
 {
-    SetStatus(SecuritySummary(ui->CheckBox1->isChecked(), ui->CheckBox2->isChecked(),
-                              ui->CheckBox3->isChecked()));
+    // The boxes only add bits: what the chip will have after a write.
+    const unsigned char bits = TickedSecurity() | chipSecurity_.value_or(0);
+    SetStatus(SecuritySummary(bits & ispconfig::SecurityMask(1), bits & ispconfig::SecurityMask(2),
+                              bits & ispconfig::SecurityMask(3)));
 }
 
 void TSet_form::Button2Click()
 {
     protocol::ITargetHost& target = opHost().target();
-    if (!protocol::IsBootLoaderFamily(target.DeviceTypeCode())) {
-        SetStatus(QStringLiteral("没有这种芯片类型"));
+    if (!takesConfigRecords(target.DeviceTypeCode())) {
+        SetStatus(kNoSuchType);
         return;
     }
-    SetStatus(kBusy);
-    // Status byte and boot vector only: the layout of the security byte that
-    // the loader reports differs between chips, and a wrong tick written
-    // back would lock the chip.
-    unsigned char status = 0;
-    unsigned char vector = 0;
-    int r = ispconfig::ReadConfigByte(target, ispconfig::kReadStatus, status);
+    ShowBusy();
+    ispconfig::Config chip;
+    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone
+                                                     : protocol::TransferCommError;
     if (r == protocol::TransferDone)
-        r = ispconfig::ReadConfigByte(target, ispconfig::kReadVector, vector);
+        r = ispconfig::ReadConfig(target, chip);
     if (r == protocol::TransferRefused) {
-        SetStatus(QStringLiteral("读取出错"));
-        opHost().appendLog(kChip + QStringLiteral("读取出错."));
+        SetStatus(kReadError);
+        opHost().appendLog(kChip + kReadError + QStringLiteral("."));
         return;
     }
     if (r != protocol::TransferDone) {
-        SetStatus(QStringLiteral("通信出错"));
+        SetStatus(kCommError);
         target.ShowLinkFailed();
-        opHost().appendLog(kChip + QStringLiteral("通信出错."));
+        opHost().appendLog(kChip + kCommError + QStringLiteral("."));
         return;
     }
-    ui->Edit1->setText(hex2(vector));
-    ui->Edit2->setText(hex2(status));
-    CheckBox1Click();
+    ui->Edit1->setText(hex2(chip.vector));
+    ui->Edit2->setText(hex2(chip.status));
+    // The chip's own security bits; the boxes stay the user's, since a tick
+    // written back by mistake cannot be undone but by a full-chip erase.
+    chipSecurity_ = chip.security;
+    SetStatus(SecuritySummary(chip.security & ispconfig::SecurityMask(1),
+                              chip.security & ispconfig::SecurityMask(2),
+                              chip.security & ispconfig::SecurityMask(3)));
 }
 
 void TSet_form::Button1Click()
 {
     protocol::ITargetHost& target = opHost().target();
-    if (!protocol::IsBootLoaderFamily(target.DeviceTypeCode())) {
-        SetStatus(QStringLiteral("没有这种芯片类型"));
+    if (!takesConfigRecords(target.DeviceTypeCode())) {
+        SetStatus(kNoSuchType);
         return;
     }
     unsigned char vector = 0;
     unsigned char status = 0;
     if (!parseByte(ui->Edit1->text(), vector) || !parseByte(ui->Edit2->text(), status)) {
-        SetStatus(QStringLiteral("设置出错"));
+        SetStatus(kInputError);
         return;
     }
+    const unsigned char ticked = TickedSecurity();
+    QString security;
+    if (ticked) {
+        QStringList bits;
+        for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
+            if (ticked & ispconfig::SecurityMask(b))
+                bits << QString::number(b);
+        security = QStringLiteral("安全位 ") + bits.join(QStringLiteral("、"))
+                   + QStringLiteral(" 将被编程, 只有整片擦除才能清除!\n");
+    }
     const QString caption = QStringLiteral("警告");
-    if (MessageBox(this, QStringLiteral("状态字将被编程为:") + hex2(status) + QStringLiteral("H,继续吗?"),
+    if (MessageBox(this, security + QStringLiteral("状态字将被编程为:") + hex2(status) + QStringLiteral("H,继续吗?"),
                    caption, MsgButtons::YesNo, MsgIcon::Warning)
         != MsgReply::Yes)
         return;
-    if (MessageBox(this, QStringLiteral("启动矢量将被编程为:") + hex2(vector) + QStringLiteral("H,继续吗?"),
+    if (MessageBox(this, security + QStringLiteral("启动矢量将被编程为:") + hex2(vector) + QStringLiteral("H,继续吗?"),
                    caption, MsgButtons::YesNo, MsgIcon::Warning)
         != MsgReply::Yes)
         return;
 
-    SetStatus(kBusy);
-    // Flash bits only go from 1 to 0: the two bytes are erased together
-    // before either is programmed.
-    std::vector<std::string> records = {ispconfig::EraseVectorStatusRecord(),
-                                        ispconfig::ProgramStatusRecord(status),
-                                        ispconfig::ProgramVectorRecord(vector)};
-    const bool bits[] = {ui->CheckBox1->isChecked(), ui->CheckBox2->isChecked(),
-                         ui->CheckBox3->isChecked()};
-    for (int b = 0; b < 3; ++b)
-        if (bits[b])
-            records.push_back(ispconfig::ProgramSecurityRecord(b + 1));
+    ShowBusy();
+    ispconfig::Config before;
+    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone
+                                                     : protocol::TransferCommError;
+    if (r == protocol::TransferDone)
+        r = ispconfig::ReadConfig(target, before);
+    if (r != protocol::TransferDone) {
+        ReportWriteFailure(r, kUnchanged, kUnchanged, false);
+        return;
+    }
 
-    int r = protocol::TransferDone;
+    // Flash bits only go from 1 to 0: the two bytes are erased (to FFh) only
+    // when programming alone cannot reach the new values. After the erase a
+    // reset follows vector FFh to FF00h, which is no loader entry, so the
+    // vector goes first: once it is written every later failure still leaves
+    // a chip whose reset reaches the loader (status FFh) or the user's code
+    // (status 00h).
+    std::vector<std::string> records;
+    ispconfig::Config planned = before;
+    if ((before.status & status) != status || (before.vector & vector) != vector) {
+        records.push_back(ispconfig::EraseVectorStatusRecord());
+        planned.status = planned.vector = ispconfig::kErasedByte;
+    }
+    if (planned.vector != vector)
+        records.push_back(ispconfig::ProgramVectorRecord(vector));
+    if (planned.status != status)
+        records.push_back(ispconfig::ProgramStatusRecord(status));
+    for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
+        if ((ticked & ispconfig::SecurityMask(b)) && !(before.security & ispconfig::SecurityMask(b)))
+            records.push_back(ispconfig::ProgramSecurityRecord(b));
+
     for (const std::string& record : records) {
         r = ispconfig::WriteConfigRecord(target, record);
         if (r != protocol::TransferDone)
             break;
     }
-    if (r == protocol::TransferDone) {
-        SetStatus(QStringLiteral("设置操作成功"));
-        opHost().appendLog(kChip + QStringLiteral("设置操作成功."));
-    } else if (r == protocol::TransferRefused) {
-        SetStatus(QStringLiteral("设置出错"));
-        opHost().appendLog(kChip + QStringLiteral("设置出错."));
-    } else {
-        SetStatus(QStringLiteral("通信出错"));
-        target.ShowLinkFailed();
-        opHost().appendLog(kChip + QStringLiteral("通信出错."));
+
+    // Only what reads back was written: an accepted record proves nothing.
+    ispconfig::Config after;
+    const int readBack = ispconfig::ReadConfig(target, after);
+    if (readBack == protocol::TransferDone)
+        chipSecurity_ = after.security;
+    const bool matches = readBack == protocol::TransferDone && after.status == status
+                         && after.vector == vector && (after.security & ticked) == ticked;
+    if (r == protocol::TransferDone && matches) {
+        SetStatus(kWritten);
+        opHost().appendLog(kChip + kWritten + QStringLiteral("."));
+        return;
     }
+    if (r == protocol::TransferDone)
+        r = readBack == protocol::TransferDone ? protocol::TransferRefused : readBack;
+    if (readBack == protocol::TransferDone)
+        ReportWriteFailure(r, resetSummary(after), stateText(after), missesLoader(after));
+    else
+        ReportWriteFailure(r, kUnknown, kUnknown, false);
+}
+
+void TSet_form::ReportWriteFailure(int result, const QString& shortState, const QString& state,
+                                   bool stranded)
+{
+    const QString what = result == protocol::TransferCommError ? kCommError : kWriteError;
+    SetStatus(what + QStringLiteral(": ") + shortState);
+    if (result == protocol::TransferCommError)
+        opHost().target().ShowLinkFailed();
+    opHost().appendLog(kChip + what + QStringLiteral("."));
+    opHost().appendLog(kChip + state + QStringLiteral("."));
+    if (stranded)
+        MessageBox(this, state, QStringLiteral("警告"), MsgButtons::Ok, MsgIcon::Warning);
 }
 
 void TSet_form::Button3Click()

@@ -1,5 +1,6 @@
 // TSet_form: the set dialog of the boot-loader chips: boot vector, status
-// byte, security bits and the 6-clock bit.
+// byte and security bits. The 6-clock box stays disabled: no loader record
+// for that bit is known for these chips.
 #ifndef ORVANE_MAIN_WINDOW_SETFORM_H
 #define ORVANE_MAIN_WINDOW_SETFORM_H
 
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -39,12 +41,21 @@ protected:
 
 private:
     void FormShow();
+    // The status text, painted at once: the exchanges that follow block.
+    void ShowBusy();
+    unsigned char TickedSecurity() const;
+    // A failed write: `result` of the step that failed, `state` what the
+    // chip was left with, `stranded` when a reset no longer reaches the loader.
+    void ReportWriteFailure(int result, const QString& shortState, const QString& state,
+                            bool stranded);
     // Key filter of both edits: two hex digits, Backspace.
     bool EditKeyPress(QLineEdit* edit, QChar key);
     void SetStatus(const QString& text);
 
     std::unique_ptr<Ui::Setform> ui;
     QLabel* statusText_ = nullptr;
+    // The chip's security byte as last read from it.
+    std::optional<unsigned char> chipSecurity_;
 };
 
 extern TSet_form* Set_form;

@@ -100,6 +100,16 @@ int ReadConfigByte(protocol::ITargetHost& host, unsigned char select, unsigned c
     return protocol::TransferDone;
 }
 
+int ReadConfig(protocol::ITargetHost& host, Config& config)
+{
+    int r = ReadConfigByte(host, kReadStatus, config.status);
+    if (r == protocol::TransferDone)
+        r = ReadConfigByte(host, kReadVector, config.vector);
+    if (r == protocol::TransferDone)
+        r = ReadConfigByte(host, kReadSecurity, config.security);
+    return r;
+}
+
 int WriteConfigRecord(protocol::ITargetHost& host, const std::string& record)
 {
     std::vector<unsigned char> reply;

@@ -13,8 +13,29 @@ class ITargetHost;
 namespace ispconfig {
 
 // Selection codes of the misc read, function 07.
+constexpr unsigned char kReadSecurity = 0x00;
 constexpr unsigned char kReadStatus = 0x01;
 constexpr unsigned char kReadVector = 0x02;
+
+// Security bit n (1 to 3) is bit n of the byte the loader reports, set when
+// the bit is programmed.
+constexpr unsigned char SecurityMask(int bit)
+{
+    return static_cast<unsigned char>(1u << bit);
+}
+constexpr int kSecurityBits = 3;
+
+// The boot loader's entry in the boot ROM is FC00h: with a non-zero status
+// byte a reset jumps to the boot vector's page, so FCh reaches the loader.
+constexpr unsigned char kLoaderVector = 0xFC;
+// What erasing the boot vector and status byte leaves in both.
+constexpr unsigned char kErasedByte = 0xFF;
+
+struct Config {
+    unsigned char status = 0;
+    unsigned char vector = 0;
+    unsigned char security = 0;
+};
 
 std::string ReadRecord(unsigned char select);
 // Erase the boot vector and the status byte (function 04).
@@ -29,6 +50,9 @@ std::string ProgramSecurityRecord(int bit);
 // 0 with the byte in value; 1 refused or a bad answer; 2 communication
 // error (after three attempts with resynchronisation, as every record).
 int ReadConfigByte(protocol::ITargetHost& host, unsigned char select, unsigned char& value);
+// Status byte, boot vector and security bits, in that order; stops at the
+// first failure with its result.
+int ReadConfig(protocol::ITargetHost& host, Config& config);
 // Sends one misc-write record: 0 accepted ('.'), 1 refused, 2 communication.
 int WriteConfigRecord(protocol::ITargetHost& host, const std::string& record);
 

@@ -213,6 +213,7 @@ TEST(SetForm, ConfigurationRecords)
 TEST_F(LaunchTest, SetDialogReportsAChipThatRefusesTheConfigurationRead)
 {
     sim::ChipSimulator chip(13);
+    chip.scheduleFault({sim::FaultKind::Refuse});  // the first read, the status byte
     openPort(chip.devicePath());
     chooseType(QStringLiteral("PHILIPS MCU"), 6);  // P89C668
     ASSERT_EQ(form->DeviceTypeCode.load(), 13);
@@ -224,7 +225,6 @@ TEST_F(LaunchTest, SetDialogReportsAChipThatRefusesTheConfigurationRead)
         status = Set_form->StatusText();
     });
     Button_setLaunch();
-    // The simulated loader answers only the identification bytes.
     EXPECT_EQ(status, QStringLiteral("读取出错"));
     EXPECT_EQ(form->LogLine(0), QStringLiteral("PHILIPS MCU: 读取出错."));
 }

@@ -1,29 +1,52 @@
-// The set dialog's configuration read and write, with a scripted boot loader.
+// The set dialog against a simulated boot loader that holds the status byte,
+// the boot vector and the security bits, over a pseudo-terminal through the
+// real Kestrin library. The user clicks the dialog's own buttons.
+// The simulator comes first: it names a member emit, which Qt defines away.
+#include "chipsimulator.h"
+
 #include "opfixture.h"
-
 #include "main_window/setform.h"
-#include "tests/support/scriptedlink.h"
 
-#include <QCheckBox>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
 
 namespace {
 
+using sim::chip::ConfigFault;
+
+const QString kChip = QStringLiteral("PHILIPS MCU: ");
+
+// Security bit n of the loader's security byte.
+constexpr std::uint8_t sb(int n)
+{
+    return static_cast<std::uint8_t>(1u << n);
+}
+
+// Records every text the status line paints.
+class PaintedTexts : public QObject {
+public:
+    explicit PaintedTexts(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == label_ && event->type() == QEvent::Paint)
+            texts << label_->text();
+        return false;
+    }
+    QStringList texts;
+
+private:
+    QLabel* label_;
+};
+
 class SetFormTest : public OpFixture {
 protected:
-    void SetUp() override
+    void startChip(int code = 13)
     {
-        OpFixture::SetUp();
-        host.setType(13, 0x10000);
-        // The loader echoes every record; reads answer from `config`.
-        link.dataResponder = [this](const LinkCall& call) {
-            const std::string record = call.dataText();
-            sent.push_back(record);
-            if (record.size() > 9 && record.compare(7, 2, "05") == 0) {
-                const std::string sel = record.substr(11, 2);
-                return ScriptedReply::text(record + config[sel] + ".");
-            }
-            return ScriptedReply::text(record + writeAnswer);
-        };
+        chip = std::make_unique<sim::ChipSimulator>(code);
+        openPort(chip->devicePath(), 9600);
+        host.setType(code, 0x10000);
+        host.target_.selection().familyText = "PHILIPS MCU";
     }
     std::unique_ptr<TSet_form> open()
     {
@@ -32,80 +55,280 @@ protected:
         f->show();
         return f;
     }
+    void click(TSet_form& f, const char* name)
+    {
+        QAbstractButton* b = child<QAbstractButton>(&f, name);
+        // A check box takes clicks on its box and its text, not the space after.
+        const QPoint at = qobject_cast<QCheckBox*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();
+        QTest::mouseClick(b, Qt::LeftButton, {}, at);
+    }
+    // Typed into the edit the way the user does: click, select, type.
+    void type(TSet_form& f, const char* name, const QString& text)
+    {
+        QLineEdit* e = child<QLineEdit>(&f, name);
+        QTest::mouseClick(e, Qt::LeftButton);
+        QApplication::processEvents();  // the edit selects its text on a click
+        e->selectAll();
+        QTest::keyClicks(e, text);
+    }
+    QLabel* statusLine(TSet_form& f)
+    {
+        return child<QStatusBar>(&f, "StatusBar1")->findChild<QLabel*>();
+    }
+    // Requests after the first `skip`, as text.
+    std::vector<std::string> requests(std::size_t skip = 0) const
+    {
+        std::vector<std::string> out;
+        const auto all = chip->requests();
+        for (std::size_t i = skip; i < all.size(); ++i)
+            out.push_back(all[i].text());
+        return out;
+    }
 
-    ScriptedLink link;
-    ScopedLink linkGuard{link};
     FakeClock clock;
-    ScopedClock clockGuard{clock};
-    std::map<std::string, std::string> config{{"01", "00"}, {"02", "FC"}};
-    std::string writeAnswer = ".";
-    std::vector<std::string> sent;
+    ScopedClock scopedClock{clock};
+    std::unique_ptr<sim::ChipSimulator> chip;
 };
 
-TEST_F(SetFormTest, ReadShowsVectorAndStatus)
+const std::string kReadStatus = ":020000050701F1";
+const std::string kReadVector = ":020000050702F0";
+const std::string kReadSecurity = ":020000050700F2";
+const std::string kEraseVectorStatus = ":020000030400F7";
+
+TEST_F(SetFormTest, ReadShowsTheChipsBytesAndSecurityAndLeavesTheBoxesAlone)
 {
+    startChip();
+    chip->setConfig(0x00, 0xFC, sb(1) | sb(3));
     auto f = open();
-    child<QLineEdit>(f.get(), "Edit1")->setText(QStringLiteral("12"));
-    f->Button2Click();
-    EXPECT_EQ(sent, std::vector<std::string>({":020000050701F1", ":020000050702F0"}));
+    click(*f, "CheckBox2");
+    click(*f, "Button2");
+
+    EXPECT_EQ(requests(), std::vector<std::string>({kReadStatus, kReadVector, kReadSecurity}));
     EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("FC"));
     EXPECT_EQ(child<QLineEdit>(f.get(), "Edit2")->text(), QStringLiteral("00"));
-    // The security boxes are the user's: nothing read ticks them.
+    // The chip's bits, not the boxes'.
+    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | Allow Read | No MOVX | "));
     EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox1")->isChecked());
-    EXPECT_EQ(f->StatusText(), QStringLiteral("Allow Program | Allow Read | Allow MOVX | "));
+    EXPECT_TRUE(child<QCheckBox>(f.get(), "CheckBox2")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox3")->isChecked());
     EXPECT_TRUE(host.log_.isEmpty());
+
+    // A tick adds to what the chip already has: what a write would leave.
+    click(*f, "CheckBox2");
+    click(*f, "CheckBox2");
+    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | No Read | No MOVX | "));
 }
 
-TEST_F(SetFormTest, WriteAsksTwiceThenErasesAndProgramsInOrder)
+TEST_F(SetFormTest, GoodWritesAreReadBack)
 {
-    auto f = open();
-    child<QLineEdit>(f.get(), "Edit1")->setText(QStringLiteral("FC"));
-    child<QLineEdit>(f.get(), "Edit2")->setText(QStringLiteral("0"));
-    child<QCheckBox>(f.get(), "CheckBox2")->setChecked(true);
-    boxes.queueReply(MsgReply::Yes);
-    boxes.queueReply(MsgReply::Yes);
-    f->Button1Click();
+    struct Case {
+        const char* what;
+        std::uint8_t status, vector, securityBefore;  // on the chip
+        const char* newVector;
+        const char* newStatus;
+        const char* tick;  // a security box, or nullptr
+        std::vector<std::string> writes;
+        std::uint8_t security;  // on the chip after
+    };
+    const Case cases[] = {
+        // The status byte must rise from 00 to FF: only an erase does that,
+        // and then the vector goes first.
+        {"erase needed", 0x00, 0xFC, 0, "FC", "FF", "CheckBox2",
+         {kEraseVectorStatus, ":030000030601FCF7", ":020000030501F5"}, sb(2)},
+        // Programming alone reaches 00 from FF: no erase, the vector stays.
+        {"no erase needed", 0xFF, 0xFC, sb(1), "FC", "00", "CheckBox1",
+         {":03000003060000F4"}, sb(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startChip();
+        chip->setConfig(c.status, c.vector, c.securityBefore);
+        host.log_.clear();
+        boxes.clear();
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        type(*f, "Edit1", QString::fromLatin1(c.newVector));
+        type(*f, "Edit2", QString::fromLatin1(c.newStatus));
+        if (c.tick)
+            click(*f, c.tick);
+        click(*f, "Button1");
 
-    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("状态字将被编程为:00H,继续吗?"),
-                                          QStringLiteral("启动矢量将被编程为:FCH,继续吗?")}));
-    EXPECT_EQ(boxes.shown()[0].caption, QStringLiteral("警告"));
-    EXPECT_EQ(sent, std::vector<std::string>({":020000030400F7", ":03000003060000F4",
-                                              ":030000030601FCF7", ":020000030501F5"}));
-    EXPECT_EQ(f->StatusText(), QStringLiteral("设置操作成功"));
-    EXPECT_EQ(host.log_, QStringList({QStringLiteral("PHILIPS MCU: 设置操作成功."), " "}));
+        const auto sent = requests();
+        ASSERT_EQ(sent.size(), 3 + c.writes.size() + 3);
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.end() - 3), c.writes);
+        // Read before, and read back after.
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+                  std::vector<std::string>({kReadStatus, kReadVector, kReadSecurity}));
+        EXPECT_EQ(chip->statusByte(), QString::fromLatin1(c.newStatus).toUInt(nullptr, 16));
+        EXPECT_EQ(chip->bootVector(), 0xFC);
+        EXPECT_EQ(chip->securityByte(), c.security);
+        EXPECT_EQ(f->StatusText(), QStringLiteral("设置操作成功"));
+        EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("设置操作成功."), " "}));
+    }
 }
 
-TEST_F(SetFormTest, WriteDeclinedSendsNothing)
+TEST_F(SetFormTest, QuestionsNameTheSecurityBitsAndNoMeansNothingSent)
 {
+    startChip();
     auto f = open();
+    click(*f, "CheckBox1");
+    click(*f, "CheckBox3");
     boxes.queueReply(MsgReply::Yes);
     boxes.queueReply(MsgReply::No);
-    f->Button1Click();
-    EXPECT_TRUE(sent.empty());
+    click(*f, "Button1");
+    const QString warning = QStringLiteral("安全位 1、3 将被编程, 只有整片擦除才能清除!\n");
+    EXPECT_EQ(boxes.texts(), QStringList({warning + QStringLiteral("状态字将被编程为:FFH,继续吗?"),
+                                          warning + QStringLiteral("启动矢量将被编程为:FCH,继续吗?")}));
+    EXPECT_EQ(boxes.shown()[0].caption, QStringLiteral("警告"));
+    EXPECT_EQ(chip->requestCount(), 0u);
+    EXPECT_EQ(chip->securityByte(), 0);
+
+    // Without a tick the questions are the plain ones.
+    click(*f, "CheckBox1");
+    click(*f, "CheckBox3");
+    boxes.clear();
+    boxes.queueReply(MsgReply::No);
+    click(*f, "Button1");
+    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("状态字将被编程为:FFH,继续吗?")}));
+}
+
+// The chip runs the user's code (status 00) with an old vector F8; the user
+// asks for status 00, vector FC and security bit 3. That takes an erase, the
+// vector, the status byte and the bit, in that order. A failure at any step
+// is reported with what a reset of the chip now does, read from the chip.
+// A record the chip accepts but does not keep shows only in the read-back.
+TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t function, select;
+        ConfigFault fault;
+        unsigned resetAddress;
+        const char* statusText;
+        const char* state;
+        bool warned;
+        std::uint8_t security;  // the steps after a refusal are not sent
+    };
+    const Case cases[] = {
+        {"erase refused", 0x04, 0x00, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
+         "状态字 00H, 启动矢量 F8H, 复位后运行用户程序", false, 0},
+        // Erased but no vector: nothing can help here but a word to the user.
+        {"vector refused", 0x06, 0x01, ConfigFault::Refuse, 0xFF00, "设置出错: 复位后进不了引导程序",
+         "状态字 FFH, 启动矢量 FFH, 复位后跳到 FF00H, 进不了引导程序", true, 0},
+        {"status refused", 0x06, 0x00, ConfigFault::Refuse, 0xFC00, "设置出错: 复位后进入引导程序",
+         "状态字 FFH, 启动矢量 FCH, 复位后进入引导程序", false, 0},
+        {"status silent", 0x06, 0x00, ConfigFault::Silent, 0xFC00, "通信出错: 复位后进入引导程序",
+         "状态字 FFH, 启动矢量 FCH, 复位后进入引导程序", false, 0},
+        {"status accepted but not kept", 0x06, 0x00, ConfigFault::Ignore, 0xFC00,
+         "设置出错: 复位后进入引导程序", "状态字 FFH, 启动矢量 FCH, 复位后进入引导程序", false, sb(3)},
+        {"security bit refused", 0x05, 0x02, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
+         "状态字 00H, 启动矢量 FCH, 复位后运行用户程序", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startChip();
+        chip->setConfig(0x00, 0xF8, 0);
+        chip->failConfigWrite(c.function, c.select, c.fault);
+        host.log_.clear();
+        host.linkFailed_ = 0;
+        boxes.clear();
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        type(*f, "Edit1", QStringLiteral("FC"));
+        type(*f, "Edit2", QStringLiteral("00"));
+        click(*f, "CheckBox3");
+        click(*f, "Button1");
+
+        EXPECT_EQ(chip->resetAddress(), c.resetAddress);
+        EXPECT_EQ(f->StatusText(), QString::fromUtf8(c.statusText));
+        const bool comm = c.fault == ConfigFault::Silent;
+        EXPECT_EQ(host.log_, QStringList({kChip + (comm ? QStringLiteral("通信出错.") : QStringLiteral("设置出错.")),
+                                          " ", kChip + QString::fromUtf8(c.state) + ".", " "}));
+        EXPECT_EQ(host.linkFailed_ > 0, comm);
+        // The two questions, and a warning when a reset misses the loader.
+        EXPECT_EQ(boxes.texts().size(), c.warned ? 3 : 2);
+        EXPECT_EQ(boxes.texts().value(2), c.warned ? QString::fromUtf8(c.state) : QString());
+        EXPECT_EQ(chip->securityByte(), c.security);
+    }
+}
+
+TEST_F(SetFormTest, SilentChipIsACommunicationErrorWithTheChipUntouched)
+{
+    startChip();
+    chip->setSilent(true);
+    boxes.fallback = MsgReply::Yes;
+    auto f = open();
+    click(*f, "Button1");
+    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错: 芯片未改动"));
+    EXPECT_EQ(host.log_.value(0), kChip + QStringLiteral("通信出错."));
+    EXPECT_EQ(chip->requestCount(), 0u);
+
+    click(*f, "Button2");
+    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
+    EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("FC"));
+}
+
+TEST_F(SetFormTest, BusyTextIsPaintedBeforeTheExchanges)
+{
+    startChip();
+    boxes.fallback = MsgReply::Yes;
+    auto f = open();
+    QApplication::processEvents();
+    for (const char* button : {"Button2", "Button1"}) {
+        SCOPED_TRACE(button);
+        PaintedTexts painted(statusLine(*f));
+        click(*f, button);
+        EXPECT_TRUE(painted.texts.contains(QStringLiteral("正在处理,请等待...")));
+    }
+}
+
+TEST_F(SetFormTest, PastedNonHexIsAnInputErrorNotAChipRefusal)
+{
+    startChip();
+    boxes.fallback = MsgReply::Yes;
+    auto f = open();
+    // Typed keys are filtered: a paste is the only way in.
+    type(*f, "Edit1", QStringLiteral("G1"));
+    EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("1"));
+    for (const QString& pasted : {QStringLiteral("G1"), QStringLiteral(""), QStringLiteral("1FF")}) {
+        SCOPED_TRACE(pasted.toStdString());
+        child<QLineEdit>(f.get(), "Edit1")->setText(pasted);
+        click(*f, "Button1");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("输入出错: 请输入十六进制数 00-FF"));
+    }
+    EXPECT_TRUE(boxes.texts().isEmpty());
+    EXPECT_EQ(chip->requestCount(), 0u);
     EXPECT_TRUE(host.log_.isEmpty());
 }
 
-TEST_F(SetFormTest, RefusedWriteIsReportedAndStops)
+TEST_F(SetFormTest, SixClockBoxCannotBeTicked)
 {
-    writeAnswer = "R";
+    startChip();
     auto f = open();
-    boxes.fallback = MsgReply::Yes;
-    f->Button1Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("设置出错"));
-    EXPECT_EQ(host.log_, QStringList({QStringLiteral("PHILIPS MCU: 设置出错."), " "}));
-    // The erase was refused: nothing was programmed after it.
-    EXPECT_EQ(sent, std::vector<std::string>{":020000030400F7"});
+    QCheckBox* box = child<QCheckBox>(f.get(), "CheckBox4");
+    click(*f, "CheckBox4");
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
 }
 
-TEST_F(SetFormTest, BoardTypesHaveNoConfiguration)
+TEST_F(SetFormTest, TypesWithoutTheseRecordsSendNothing)
 {
-    host.setType(0, 0x80000);
-    auto f = open();
-    f->Button2Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("没有这种芯片类型"));
-    f->Button1Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("没有这种芯片类型"));
-    EXPECT_TRUE(sent.empty());
+    for (int code : {0, sim::chip::kXaTypeCode}) {
+        SCOPED_TRACE(code);
+        startChip(code == 0 ? 13 : code);
+        host.setType(code, 0x10000);
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        click(*f, "Button2");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("没有这种芯片类型"));
+        child<QLineEdit>(f.get(), "Edit1")->setText(QStringLiteral("00"));
+        click(*f, "Button1");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("没有这种芯片类型"));
+        EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("00"));
+        EXPECT_TRUE(boxes.texts().isEmpty());
+        EXPECT_EQ(chip->requestCount(), 0u);
+        EXPECT_EQ(chip->syncCount(), 0);
+    }
 }
 
 } // namespace

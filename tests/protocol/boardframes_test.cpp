@@ -383,6 +383,22 @@ TEST_F(BoardTest, WriteFailureKinds)
     }
 }
 
+TEST_F(BoardTest, WritePagesShareOneAttemptBudget)
+{
+    // Page 0 fails twice and then passes; page 1 fails once: the third
+    // failure of the call ends it, though no page failed three times.
+    Bytes src(0x300, 0x5A);
+    link.queueOrder(ScriptedReply::silent());
+    link.queueOrder(ScriptedReply::silent());
+    link.queueOrder(BoardReply(kBoardStatusDone));
+    link.queueOrder(ScriptedReply::silent());
+    link.orderResponder = [this](const LinkCall& call) { return serve(call.data); };
+    EXPECT_EQ(WriteBoardRangeFrom(host, 0, 0x2FF, src.data(), src.size(), progress),
+              TransferCommError);
+    EXPECT_EQ(link.countOf("SendOrder"), 4);
+    EXPECT_EQ(progressCalls, 1);
+}
+
 TEST_F(BoardTest, BlankCheckBank)
 {
     std::uint16_t first = 0xBEEF;

@@ -539,6 +539,18 @@ TEST_F(ChipTest, WriteStopsAtTheFirstRecordThatFailsForGood)
     EXPECT_EQ(progressCalls, 1);
 }
 
+TEST_F(ChipTest, WriteFullRecordsShareOneBudget)
+{
+    // Record 0 fails twice and then passes; record 1 fails once: the third
+    // failure among the full records ends the write.
+    const std::string first = IspDataRecord(0, buffer.data(), 16);
+    faults = {ScriptedReply::silent(), ScriptedReply::silent(), ScriptedReply::text(first + ".\r\n"),
+              ScriptedReply::silent()};
+    EXPECT_EQ(WriteIspRecords(host, 0, 0x2F, progress), TransferCommError);
+    EXPECT_EQ(recordCalls().size(), 4u);
+    EXPECT_EQ(progressCalls, 1);
+}
+
 TEST_F(ChipTest, WriteBeyondTheBufferSendsNothing)
 {
     buffer.resize(0x4000);
@@ -633,6 +645,32 @@ TEST_F(ChipTest, EraseFailures)
         for (int s : clock.sleeps())
             pauses += s == 100;
         EXPECT_GE(pauses, c.exchanges);
+    }
+}
+
+TEST_F(ChipTest, ErasePausesAfterAFailedSendToo)
+{
+    // The pause follows the send itself, before the resynchronisation
+    // touches the line, whatever the send brought.
+    const std::string echo = IspEraseChipRecord();
+    const ScriptedReply failures[] = {ScriptedReply::text(echo, 104),
+                                      ScriptedReply::text(Garble(echo, 4))};
+    for (const ScriptedReply& failure : failures) {
+        link.clear();
+        faults = {failure};
+        EXPECT_EQ(EraseIspChip(host), IspEraseStarted);
+        // The trace's SendData entries are the link's SendData calls in order;
+        // the one-character ones are the resynchronisation's.
+        const auto dataCalls = link.callsOf("SendData");
+        std::vector<std::size_t> sends;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i + 1 < link.trace.size(); ++i)
+            if (link.trace[i] == "SendData" && dataCalls[k++].data.size() > 1)
+                sends.push_back(i);
+        ASSERT_EQ(recordCalls().size(), 2u);
+        ASSERT_EQ(sends.size(), 2u);
+        for (std::size_t i : sends)
+            EXPECT_EQ(link.trace[i + 1], "Sleep 100") << "after trace entry " << i;
     }
 }
 

@@ -20,6 +20,12 @@ enum RecordType : std::uint8_t {
     kMisc = 0x05,
 };
 
+// Misc write and read functions of the configuration bytes.
+constexpr std::uint8_t kConfigEraseVectorStatus = 0x04;
+constexpr std::uint8_t kConfigProgramSecurity = 0x05;
+constexpr std::uint8_t kConfigProgramByte = 0x06;
+constexpr std::uint8_t kConfigRead = 0x07;
+
 int nibble(char c)
 {
     if (c >= '0' && c <= '9')
@@ -135,6 +141,50 @@ void ChipSimulator::setFillBlankAnswer(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     fillBlank_ = on;
+}
+
+void ChipSimulator::setConfig(std::uint8_t status, std::uint8_t vector, std::uint8_t security)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    vector_ = vector;
+    security_ = security;
+}
+
+std::uint8_t ChipSimulator::statusByte() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}
+
+std::uint8_t ChipSimulator::bootVector() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vector_;
+}
+
+std::uint8_t ChipSimulator::securityByte() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return security_;
+}
+
+unsigned ChipSimulator::resetAddress() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_ == 0 ? 0x0000u : unsigned(vector_) << 8;
+}
+
+void ChipSimulator::failConfigWrite(std::uint8_t function, std::uint8_t select, chip::ConfigFault how)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    configFaults_[{function, select}] = how;
+}
+
+void ChipSimulator::clearConfigFaults()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    configFaults_.clear();
 }
 
 void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
@@ -324,6 +374,13 @@ std::string ChipSimulator::execute(const std::vector<std::uint8_t>& bytes, char&
         return okLine();
 
     case kErase: {
+        if (count >= 2 && data[0] >= kConfigEraseVectorStatus && data[0] <= kConfigProgramByte) {
+            bool silent = false;
+            std::string answer = configWrite(data, count, refusal, silent);
+            if (silent)
+                refusal = 0;
+            return answer;
+        }
         // Refused or done, the answer comes after the echo, read by the host
         // as the erase's completion character.
         if (count != 2)
@@ -331,6 +388,10 @@ std::string ChipSimulator::execute(const std::vector<std::uint8_t>& bytes, char&
         std::size_t first = 0, size = 0;
         if (data[0] == 0x07 && data[1] == 0x00) {
             size = memory_.size();
+            // The whole chip: the configuration goes back to its defaults.
+            status_ = chip::kDefaultStatus;
+            vector_ = chip::kDefaultVector;
+            security_ = 0;
         } else if (data[0] == 0x01) {
             static const std::pair<std::uint8_t, std::size_t> blocks[] = {
                 {0x00, 0x2000}, {0x20, 0x2000}, {0x40, 0x4000}, {0x80, 0x4000}, {0xC0, 0x4000}};
@@ -388,7 +449,16 @@ std::string ChipSimulator::execute(const std::vector<std::uint8_t>& bytes, char&
     }
 
     case kMisc:
-        if (count != 2 || data[0] != 0x00 || data[1] >= misc_.size())
+        if (count != 2)
+            return {};
+        if (data[0] == kConfigRead) {
+            const std::uint8_t values[] = {security_, status_, vector_};
+            if (data[1] >= sizeof values)
+                return {};
+            refusal = 0;
+            return hex2(values[data[1]]) + okLine();
+        }
+        if (data[0] != 0x00 || data[1] >= misc_.size())
             return {};
         refusal = 0;
         return hex2(misc_[data[1]]) + okLine();
@@ -396,6 +466,47 @@ std::string ChipSimulator::execute(const std::vector<std::uint8_t>& bytes, char&
     default:
         return {};
     }
+}
+
+std::string ChipSimulator::configWrite(const std::uint8_t* data, std::size_t count, char& refusal,
+                                       bool& silent)
+{
+    refusal = 'R';
+    const auto fault = configFaults_.find({data[0], data[1]});
+    if (fault != configFaults_.end()) {
+        switch (fault->second) {
+        case chip::ConfigFault::Refuse:
+            return {};
+        case chip::ConfigFault::Silent:
+            silent = true;
+            return {};
+        case chip::ConfigFault::Ignore:
+            refusal = 0;
+            return ".";
+        }
+    }
+    switch (data[0]) {
+    case kConfigEraseVectorStatus:
+        if (count != 2)
+            return {};
+        status_ = 0xFF;
+        vector_ = 0xFF;
+        break;
+    case kConfigProgramSecurity:
+        if (count != 2 || data[1] > 2)
+            return {};
+        security_ |= static_cast<std::uint8_t>(1u << (data[1] + 1));
+        break;
+    case kConfigProgramByte:
+        if (count != 3 || data[1] > 1)
+            return {};
+        (data[1] == 0 ? status_ : vector_) &= data[2];
+        break;
+    default:
+        return {};
+    }
+    refusal = 0;
+    return ".";
 }
 
 } // namespace sim

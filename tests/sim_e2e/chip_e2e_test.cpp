@@ -102,6 +102,22 @@ TEST_F(ChipE2e, BlankCheckReportsDataOrBlank)
     EXPECT_EQ(firstUsed, 0x1A00);
 }
 
+// A real blank answer is the lone '.' where the host reads four characters:
+// the exchange ends with its time-out (8000 ms of line time, which no clock
+// can shorten) and the '.' it did bring still means blank.
+TEST_F(ChipE2e, LoneDotAnswerEndsInTimeOutAndMeansBlank)
+{
+    chip.setFillBlankAnswer(false);
+    const int syncs = chip.syncCount();
+    chip.clearRequests();
+    std::uint16_t firstUsed = 0x5555;
+    EXPECT_EQ(BlankCheckIspRange(h.host, 0x0000, 0x1FFF, firstUsed), IspRangeBlank);
+    EXPECT_EQ(firstUsed, 0x5555);
+    // One exchange: the time-out was neither a failure nor a reason to resend.
+    EXPECT_EQ(chip.requestCount(), 1u);
+    EXPECT_EQ(chip.syncCount(), syncs);
+}
+
 // The blank check forgives one wrong echo with a free resend and one more
 // wrong character after it; beyond that it gives up without resynchronising.
 TEST_F(ChipE2e, BlankCheckEchoTolerance)
