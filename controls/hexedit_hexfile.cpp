@@ -62,6 +62,40 @@ void AppendRecord(std::string& out, unsigned type, unsigned address, const std::
   out += "\r\n";
 }
 
+// True when two data records give one address different values. Runs are
+// visited in address order; the run reaching furthest so far starts at or
+// before the current one, so it covers the whole overlap, and agreeing with
+// it means agreeing with every earlier run there.
+bool RunsContradict(const HexParseResult& parsed)
+{
+  const std::vector<HexDataRun>& runs = parsed.runs;
+  auto before = [&](std::size_t a, std::size_t b) { return runs[a].address < runs[b].address; };
+  std::vector<std::size_t> order(runs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
+  const HexDataRun* reach = nullptr;
+  for (std::size_t i : order) {
+    const HexDataRun& run = runs[i];
+    if (reach != nullptr && run.address < reach->address + reach->length) {
+      const std::uint64_t overlapEnd =
+          std::min(run.address + run.length, reach->address + reach->length);
+      const std::uint8_t* mine = parsed.bytes.data() + run.offset;
+      const std::uint8_t* theirs = parsed.bytes.data() + reach->offset + (run.address - reach->address);
+      if (std::memcmp(mine, theirs, static_cast<std::size_t>(overlapEnd - run.address)) != 0) {
+        return true;
+      }
+    }
+    if (reach == nullptr || run.address + run.length > reach->address + reach->length) {
+      reach = &run;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int HexPairValue(char high, char low)
@@ -147,7 +181,7 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
       if (count != 0) {
         return false;
       }
-      return true;
+      return !RunsContradict(result);
     case kTypeSegment:
       if (count != 2) {
         return false;
@@ -170,7 +204,7 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
       break;  // no meaning for other types; nothing stored
     }
   }
-  return anyRecord;
+  return anyRecord && !RunsContradict(result);
 }
 
 bool PlaceIntelHex(const HexParseResult& parsed, std::uint64_t start, std::uint64_t limit,

@@ -232,7 +232,9 @@ struct HexParseResult {
 int HexPairValue(char high, char low);
 
 // Parses a whole Intel HEX text. False for a malformed record, a bad
-// checksum, a stray character, or a text without any record; the text after
+// checksum, a stray character, a text without any record, or records that
+// give one address two different values (a repeat of the same bytes is
+// fine); the text after
 // an end-of-file record (or a DOS end-of-file mark) is ignored.
 bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result);
 
