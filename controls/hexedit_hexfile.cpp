@@ -84,7 +84,8 @@ bool RunsContradict(const HexParseResult& parsed)
       const std::uint64_t overlapEnd =
           std::min(run.address + run.length, reach->address + reach->length);
       const std::uint8_t* mine = parsed.bytes.data() + run.offset;
-      const std::uint8_t* theirs = parsed.bytes.data() + reach->offset + (run.address - reach->address);
+      const std::uint8_t* theirs =
+          parsed.bytes.data() + reach->offset + (run.address - reach->address);
       if (std::memcmp(mine, theirs, static_cast<std::size_t>(overlapEnd - run.address)) != 0) {
         return true;
       }

@@ -263,10 +263,11 @@ TEST_F(HexFiles, OverlappingRecordsLoadOnlyWhenTheyAgree)
   };
   const Case cases[] = {
       {"later record changes two bytes", first + ":020012000909DA\r\n" + kEnd, false, {}},
-      {"earlier record at a lower address", DataRecord(0x20, {5, 6}) + DataRecord(0x1F, {4, 5, 7}) + kEnd,
-       false, {}},
-      {"short record inside a long one", DataRecord(0x30, std::vector<std::uint8_t>(16, 0xAA)) +
-                                             DataRecord(0x20, {1}) + DataRecord(0x3F, {0xAB}) + kEnd,
+      {"earlier record at a lower address",
+       DataRecord(0x20, {5, 6}) + DataRecord(0x1F, {4, 5, 7}) + kEnd, false, {}},
+      {"short record inside a long one",
+       DataRecord(0x30, std::vector<std::uint8_t>(16, 0xAA)) + DataRecord(0x20, {1}) +
+           DataRecord(0x3F, {0xAB}) + kEnd,
        false, {}},
       {"segment and linear base alias one address", viaLinear + viaSegment + kEnd, false, {}},
       {"same bytes repeated", first + first + DataRecord(0x12, {3}) + kEnd, true,

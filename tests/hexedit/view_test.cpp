@@ -733,3 +733,30 @@ TEST_F(HexView, ReleaseBelowTheDataPutsTheCaretOnTheLowDigitOfTheSelectionEnd)
   Type("9");
   EXPECT_EQ(Byte(0x15), 0xF9) << "typing goes to the low digit";
 }
+
+TEST_F(HexView, UndoReturnsTheCaretToWhereTheByteWasLastTyped)
+{
+  Make(0x1000);
+  QWidget* vp = edit_->viewport();
+  QTest::mouseClick(vp, Qt::LeftButton, {}, HexPoint(1, 0));
+  Type("1");
+  // One line down, the same byte is on the window's first row.
+  QWheelEvent wheel(QPointF(100, 100), edit_->mapToGlobal(QPoint(100, 100)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(vp, &wheel);
+  ASSERT_EQ(edit_->TopLine(), 1);
+  QTest::mouseClick(vp, Qt::LeftButton, {}, HexPoint(0, 0, true));
+  Type("2");
+  ASSERT_EQ(Byte(0x10), 0x12);
+  Key(Qt::Key_Home, Qt::ControlModifier);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(edit_->UndoData());
+    EXPECT_EQ(CaretIndex(), 0x10);
+    EXPECT_EQ(edit_->Caret().row, 0);
+    EXPECT_EQ(edit_->Caret().topLine, 1);
+  }
+  EXPECT_EQ(Byte(0x10), 0xFF);
+  EXPECT_EQ(edit_->Image().Attr(0x10).modifyCount, 0);
+  EXPECT_EQ(edit_->Image().Attr(0x10).colour, clBlack);
+}
