@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -34,6 +36,19 @@ QApplication& App()
   return *app;
 }
 
+// The files live in memory where the machine has a memory file system: the
+// figures are then the programs' own work, not the disk's. (A save waits
+// until the disk holds the data before it replaces the old file; srec_cat
+// does not, so on a disk the comparison would be of unlike things.)
+QString TempTemplate()
+{
+  const QFileInfo shm(QStringLiteral("/dev/shm"));
+  if (shm.isDir() && shm.isWritable()) {
+    return QStringLiteral("/dev/shm/bench_hexedit-XXXXXX");
+  }
+  return QDir::tempPath() + QStringLiteral("/bench_hexedit-XXXXXX");
+}
+
 struct Fixture {
   Fixture()
   {
@@ -50,7 +65,7 @@ struct Fixture {
     file = dir.filePath(QStringLiteral("image.hex"));
     edit->SaveToHexFile(file);
   }
-  QTemporaryDir dir;
+  QTemporaryDir dir{TempTemplate()};
   QString file;
   std::unique_ptr<THexEdit> edit;
 };
