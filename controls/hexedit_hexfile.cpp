@@ -146,8 +146,8 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
   bool anyRecord = false;
   std::uint8_t record[kMaxRecordBytes];
   std::size_t pos = 0;
-  // Two digits a byte, and a record's line holds at least 11 characters
-  // around at most 255 data bytes.
+  // Room for what a text of 16-byte records holds (a data byte takes two
+  // characters), so that the lists do not grow piece by piece.
   result.bytes.reserve(size / 2);
   result.runs.reserve(size / 44 + 1);
   while (pos < size) {
@@ -265,7 +265,8 @@ bool PlaceIntelHex(const HexParseResult& parsed, std::uint64_t start, std::uint6
     const std::uint64_t from = std::max(run.address, start);
     const std::uint64_t to = std::min(run.address + run.length, start + need);
     if (from < to) {
-      std::memcpy(image.data() + (from - start), parsed.bytes.data() + run.offset + (from - run.address),
+      std::memcpy(image.data() + (from - start),
+                  parsed.bytes.data() + run.offset + (from - run.address),
                   static_cast<std::size_t>(to - from));
     }
   }
