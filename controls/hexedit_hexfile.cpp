@@ -18,48 +18,110 @@ constexpr char kDosEof = 0x1A;
 constexpr std::size_t kMaxRecordBytes = 255 + 5;
 constexpr std::uint64_t kSegment = 0x10000;
 
-int DigitValue(char c)
-{
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+// Value of each character as a hex digit, -1 for every other character.
+struct DigitTable {
+  std::int8_t value[256];
+  constexpr DigitTable() : value()
+  {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = -1;
+    }
+    for (int d = 0; d < 10; ++d) {
+      value['0' + d] = static_cast<std::int8_t>(d);
+    }
+    for (int d = 0; d < 6; ++d) {
+      value['A' + d] = static_cast<std::int8_t>(10 + d);
+      value['a' + d] = static_cast<std::int8_t>(10 + d);
+    }
   }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
+};
+constexpr DigitTable kDigitValues;
+
+int DigitValue(char c) { return kDigitValues.value[static_cast<unsigned char>(c)]; }
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-const char kDigits[] = "0123456789ABCDEF";
+// The two upper-case hex digits of every byte value.
+struct PairTable {
+  char text[256][2];
+  constexpr PairTable() : text()
+  {
+    const char digits[] = "0123456789ABCDEF";
+    for (int v = 0; v < 256; ++v) {
+      text[v][0] = digits[v >> 4];
+      text[v][1] = digits[v & 0x0F];
+    }
+  }
+};
+constexpr PairTable kPairs;
 
-void AppendByte(std::string& out, unsigned value, unsigned& sum)
+// Longest record line: mark, count, address, type, 255 data bytes, sum, CR LF.
+constexpr std::size_t kMaxRecordChars = 1 + 2 * (4 + 255 + 1) + 2;
+
+char* PutByte(char* out, unsigned value, unsigned& sum)
 {
   value &= 0xFF;
-  out.push_back(kDigits[value >> 4]);
-  out.push_back(kDigits[value & 0x0F]);
+  out[0] = kPairs.text[value][0];
+  out[1] = kPairs.text[value][1];
   sum += value;
+  return out + 2;
 }
 
 void AppendRecord(std::string& out, unsigned type, unsigned address, const std::uint8_t* data,
                   std::size_t count)
 {
+  char line[kMaxRecordChars];
+  char* p = line;
   unsigned sum = 0;
-  out.push_back(':');
-  AppendByte(out, static_cast<unsigned>(count), sum);
-  AppendByte(out, address >> 8, sum);
-  AppendByte(out, address, sum);
-  AppendByte(out, type, sum);
+  *p++ = ':';
+  p = PutByte(p, static_cast<unsigned>(count), sum);
+  p = PutByte(p, address >> 8, sum);
+  p = PutByte(p, address, sum);
+  p = PutByte(p, type, sum);
   for (std::size_t i = 0; i < count; ++i) {
-    AppendByte(out, data[i], sum);
+    p = PutByte(p, data[i], sum);
   }
   unsigned ignored = 0;
-  AppendByte(out, (0x100 - (sum & 0xFF)) & 0xFF, ignored);
-  out += "\r\n";
+  p = PutByte(p, (0x100 - (sum & 0xFF)) & 0xFF, ignored);
+  *p++ = '\r';
+  *p++ = '\n';
+  out.append(line, static_cast<std::size_t>(p - line));
+}
+
+// True when two data records give one address different values. Runs are
+// visited in address order; the run reaching furthest so far starts at or
+// before the current one, so it covers the whole overlap, and agreeing with
+// it means agreeing with every earlier run there.
+bool RunsContradict(const HexParseResult& parsed)
+{
+  const std::vector<HexDataRun>& runs = parsed.runs;
+  const auto lower = [](const HexDataRun& a, const HexDataRun& b) { return a.address < b.address; };
+  // Files are nearly always written in address order; only others are sorted.
+  std::vector<HexDataRun> sorted;
+  const std::vector<HexDataRun>* inOrder = &runs;
+  if (!std::is_sorted(runs.begin(), runs.end(), lower)) {
+    sorted = runs;
+    std::stable_sort(sorted.begin(), sorted.end(), lower);
+    inOrder = &sorted;
+  }
+  const HexDataRun* reach = nullptr;
+  for (const HexDataRun& run : *inOrder) {
+    if (reach != nullptr && run.address < reach->address + reach->length) {
+      const std::uint64_t overlapEnd =
+          std::min(run.address + run.length, reach->address + reach->length);
+      const std::uint8_t* mine = parsed.bytes.data() + run.offset;
+      const std::uint8_t* theirs =
+          parsed.bytes.data() + reach->offset + (run.address - reach->address);
+      if (std::memcmp(mine, theirs, static_cast<std::size_t>(overlapEnd - run.address)) != 0) {
+        return true;
+      }
+    }
+    if (reach == nullptr || run.address + run.length > reach->address + reach->length) {
+      reach = &run;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -68,7 +130,7 @@ int HexPairValue(char high, char low)
 {
   const int h = DigitValue(high);
   const int l = DigitValue(low);
-  if (h < 0 || l < 0) {
+  if ((h | l) < 0) {
     return -1;
   }
   return h * 16 + l;
@@ -84,6 +146,10 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
   bool anyRecord = false;
   std::uint8_t record[kMaxRecordBytes];
   std::size_t pos = 0;
+  // Room for what a text of 16-byte records holds (a data byte takes two
+  // characters), so that the lists do not grow piece by piece.
+  result.bytes.reserve(size / 2);
+  result.runs.reserve(size / 44 + 1);
   while (pos < size) {
     const char c = text[pos];
     if (IsLineSpace(c) || IsLineEnd(c)) {
@@ -99,15 +165,25 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
     ++pos;
     // One record: hex pairs up to the end of the line; trailing blanks only.
     std::size_t n = 0;
-    while (pos < size && !IsLineEnd(text[pos]) && !IsLineSpace(text[pos]) && text[pos] != kDosEof) {
+    unsigned sum = 0;
+    while (pos < size) {
+      const int h = DigitValue(text[pos]);
+      if (h < 0) {
+        if (IsLineEnd(text[pos]) || IsLineSpace(text[pos]) || text[pos] == kDosEof) {
+          break;
+        }
+        return false;
+      }
       if (pos + 1 >= size) {
         return false;  // odd digit at the end of the text
       }
-      const int v = HexPairValue(text[pos], text[pos + 1]);
-      if (v < 0 || n >= kMaxRecordBytes) {
+      const int l = DigitValue(text[pos + 1]);
+      if (l < 0 || n >= kMaxRecordBytes) {
         return false;
       }
+      const unsigned v = static_cast<unsigned>(h * 16 + l);
       record[n++] = static_cast<std::uint8_t>(v);
+      sum += v;
       pos += 2;
     }
     while (pos < size && IsLineSpace(text[pos])) {
@@ -118,10 +194,6 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
     }
     if (n < 5 || n != static_cast<std::size_t>(record[0]) + 5) {
       return false;
-    }
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      sum += record[i];
     }
     if ((sum & 0xFF) != 0) {
       return false;
@@ -147,7 +219,7 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
       if (count != 0) {
         return false;
       }
-      return true;
+      return !RunsContradict(result);
     case kTypeSegment:
       if (count != 2) {
         return false;
@@ -170,7 +242,7 @@ bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result)
       break;  // no meaning for other types; nothing stored
     }
   }
-  return anyRecord;
+  return anyRecord && !RunsContradict(result);
 }
 
 bool PlaceIntelHex(const HexParseResult& parsed, std::uint64_t start, std::uint64_t limit,
@@ -190,12 +262,12 @@ bool PlaceIntelHex(const HexParseResult& parsed, std::uint64_t start, std::uint6
   }
   image.assign(static_cast<std::size_t>(need), kEmptyByte);
   for (const HexDataRun& run : parsed.runs) {
-    for (std::size_t i = 0; i < run.length; ++i) {
-      const std::uint64_t a = run.address + i;
-      if (a < start || a - start >= need) {
-        continue;
-      }
-      image[static_cast<std::size_t>(a - start)] = parsed.bytes[run.offset + i];
+    const std::uint64_t from = std::max(run.address, start);
+    const std::uint64_t to = std::min(run.address + run.length, start + need);
+    if (from < to) {
+      std::memcpy(image.data() + (from - start),
+                  parsed.bytes.data() + run.offset + (from - run.address),
+                  static_cast<std::size_t>(to - from));
     }
   }
   return true;

@@ -12,7 +12,11 @@ void THexEdit::AppendData(int index, int kind)
   if (index < 0 || index >= image_.Size()) {
     return;
   }
-  history_->Append(index, image_.Byte(index), kind);
+  hexedit::EditPlace place;
+  place.column = caret_.column;
+  place.row = caret_.row;
+  place.topLine = caret_.topLine;
+  history_->Append(index, image_.Byte(index), kind, place);
 }
 
 void THexEdit::MovePrior() { history_->MovePrior(); }
@@ -29,13 +33,12 @@ bool THexEdit::UndoData()
   const std::uint8_t current = image_.Byte(e->index);
   image_.SetByte(e->index, e->stored);
   e->stored = current;
-  hexedit::CellAttr& a = image_.Attr(e->index);
-  a.modifyCount -= 1;
+  const int count = image_.AddModifyCount(e->index, -1);
   countsTouched_ = true;
-  if (a.modifyCount == 0) {
-    a.colour = clHexAsciiColor_;
+  if (count == 0) {
+    image_.SetCellColour(e->index, clHexAsciiColor_);
   }
-  SetFocusPosition(a.editColumn, a.editRow, a.editTopLine, e->kind != EditHistory::kAscii,
+  SetFocusPosition(e->place.column, e->place.row, e->place.topLine, e->kind != EditHistory::kAscii,
                    e->kind == EditHistory::kLowNibble, false);
   viewport()->update();
   return true;
@@ -53,13 +56,12 @@ bool THexEdit::RedoData()
   const std::uint8_t current = image_.Byte(e->index);
   image_.SetByte(e->index, e->stored);
   e->stored = current;
-  hexedit::CellAttr& a = image_.Attr(e->index);
-  a.modifyCount += 1;
+  const int count = image_.AddModifyCount(e->index, +1);
   countsTouched_ = true;
-  if (a.modifyCount != 0) {
-    a.colour = clModifyDataColor_;
+  if (count != 0) {
+    image_.SetCellColour(e->index, clModifyDataColor_);
   }
-  SetFocusPosition(a.editColumn, a.editRow, a.editTopLine, e->kind != EditHistory::kAscii,
+  SetFocusPosition(e->place.column, e->place.row, e->place.topLine, e->kind != EditHistory::kAscii,
                    e->kind == EditHistory::kLowNibble, false);
   viewport()->update();
   return true;

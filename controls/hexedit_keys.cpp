@@ -181,13 +181,9 @@ void THexEdit::WMChar(unsigned char code)
     old = image_.Byte(index);
   }
   auto markEdit = [&]() {
-    hexedit::CellAttr& a = image_.Attr(index);
-    a.colour = clModifyDataColor_;
-    a.modifyCount += 1;
+    image_.SetCellColour(index, clModifyDataColor_);
+    image_.AddModifyCount(index, 1);
     countsTouched_ = true;
-    a.editColumn = caret_.column;
-    a.editRow = caret_.row;
-    a.editTopLine = caret_.topLine;
     edited = true;
   };
 
@@ -226,7 +222,7 @@ void THexEdit::WMChar(unsigned char code)
     }
   }
 
-  if (edited && image_.Attr(index).protect != 0 && OnProtectedChange) {
+  if (edited && image_.Protected(index) && OnProtectedChange) {
     unsigned char cModify = image_.Byte(index);
     bool allow = true;
     OnProtectedChange(this, index / bpl, index % bpl, cModify, allow);
@@ -234,7 +230,7 @@ void THexEdit::WMChar(unsigned char code)
       image_.SetByte(index, cModify);
     } else {
       image_.SetByte(index, old);
-      image_.Attr(index).colour = clHexAsciiColor_;
+      image_.SetCellColour(index, clHexAsciiColor_);
     }
   }
 

@@ -7,33 +7,68 @@
 
 namespace hexedit {
 
+CellAttr HexImage::Attr(int index) const
+{
+  CellAttr a;
+  a.colour = Colour(index);
+  a.modifyCount = ModifyCount(index);
+  a.protect = protect_[static_cast<std::size_t>(index)];
+  return a;
+}
+
+int HexImage::ModifyCount(int index) const
+{
+  const auto it = modifyCounts_.find(index);
+  return it == modifyCounts_.end() ? 0 : it->second;
+}
+
+int HexImage::AddModifyCount(int index, int delta)
+{
+  const auto it = modifyCounts_.try_emplace(index, 0).first;
+  it->second += delta;
+  const int count = it->second;
+  if (count == 0) {
+    modifyCounts_.erase(it);
+  }
+  return count;
+}
+
+std::size_t HexImage::MemoryBytes() const
+{
+  // A count costs a map node (the pair, its link, the allocator's header);
+  // an estimate, since the map's layout is its own.
+  constexpr std::size_t kCountNode = 32;
+  return bytes_.capacity() + colours_.capacity() * sizeof(TColor) + protect_.capacity() +
+         modifyCounts_.size() * kCountNode + modifyCounts_.bucket_count() * sizeof(void*);
+}
+
 bool HexImage::Resize(std::int64_t n, TColor colour)
 {
   if (n < 0 || n > kMaxCells) {
     return false;
   }
   try {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n), kEmptyByte);
-    CellAttr blank;
-    blank.colour = colour;
-    std::vector<CellAttr> attrs(static_cast<std::size_t>(n), blank);
+    const std::size_t cells = static_cast<std::size_t>(n);
+    std::vector<std::uint8_t> bytes(cells, kEmptyByte);
+    std::vector<TColor> colours(cells, colour);
+    std::vector<std::uint8_t> protect(cells, 0);
     bytes_.swap(bytes);
-    attrs_.swap(attrs);
+    colours_.swap(colours);
+    protect_.swap(protect);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  modifyCounts_.clear();
   return true;
 }
 
 void HexImage::Blank(TColor colour, bool unprotect)
 {
   std::fill(bytes_.begin(), bytes_.end(), kEmptyByte);
-  for (CellAttr& a : attrs_) {
-    a.colour = colour;
-    a.modifyCount = 0;
-    if (unprotect) {
-      a.protect = 0;
-    }
+  std::fill(colours_.begin(), colours_.end(), colour);
+  modifyCounts_.clear();
+  if (unprotect) {
+    std::fill(protect_.begin(), protect_.end(), 0);
   }
 }
 
@@ -45,9 +80,7 @@ bool HexImage::Write(std::int64_t address, std::int64_t length, const std::uint8
   }
   if (length > 0) {
     std::memcpy(bytes_.data() + address, data, static_cast<std::size_t>(length));
-  }
-  for (std::int64_t i = 0; i < length; ++i) {
-    attrs_[static_cast<std::size_t>(address + i)].colour = colour;
+    std::fill_n(colours_.begin() + address, length, colour);
   }
   return true;
 }
@@ -68,18 +101,11 @@ bool HexImage::SetColour(std::int64_t address, std::int64_t count, TColor colour
   if (!Contains(address, count)) {
     return false;
   }
-  for (std::int64_t i = 0; i < count; ++i) {
-    attrs_[static_cast<std::size_t>(address + i)].colour = colour;
-  }
+  std::fill_n(colours_.begin() + address, count, colour);
   return true;
 }
 
-void HexImage::SetAllColours(TColor colour)
-{
-  for (CellAttr& a : attrs_) {
-    a.colour = colour;
-  }
-}
+void HexImage::SetAllColours(TColor colour) { std::fill(colours_.begin(), colours_.end(), colour); }
 
 bool HexImage::Protect(std::int64_t lo, std::int64_t hi)
 {
@@ -89,17 +115,8 @@ bool HexImage::Protect(std::int64_t lo, std::int64_t hi)
   if (lo < 0 || hi >= Size()) {
     return false;
   }
-  for (std::int64_t i = lo; i <= hi; ++i) {
-    attrs_[static_cast<std::size_t>(i)].protect = 1;
-  }
+  std::fill(protect_.begin() + lo, protect_.begin() + hi + 1, 1);
   return true;
-}
-
-void HexImage::ClearModifyCounts()
-{
-  for (CellAttr& a : attrs_) {
-    a.modifyCount = 0;
-  }
 }
 
 void HexImage::Replace(const std::uint8_t* data, std::int64_t n, TColor colour)
@@ -109,22 +126,27 @@ void HexImage::Replace(const std::uint8_t* data, std::int64_t n, TColor colour)
     std::memcpy(bytes_.data(), data, static_cast<std::size_t>(n));
   }
   std::fill(bytes_.begin() + n, bytes_.end(), kEmptyByte);
-  for (CellAttr& a : attrs_) {
-    a.colour = colour;
-    a.modifyCount = 0;
-  }
+  std::fill(colours_.begin(), colours_.end(), colour);
+  modifyCounts_.clear();
 }
 
-void EditHistory::Append(int index, std::uint8_t before, int kind)
+void EditHistory::Append(int index, std::uint8_t before, int kind, const EditPlace& place)
 {
   if (count_ >= kCapacity) {
     count_ = kCapacity - 1;
     MovePrior();
   }
+  for (int i = 0; i < count_; ++i) {
+    Entry& older = entries_[static_cast<std::size_t>(i)];
+    if (older.index == index) {
+      older.place = place;
+    }
+  }
   Entry& e = entries_[static_cast<std::size_t>(count_)];
   e.index = index;
   e.stored = before;
   e.kind = kind;
+  e.place = place;
   ++count_;
   redoLimit_ = count_;
 }

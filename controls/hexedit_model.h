@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "controls/tcolor.h"
@@ -27,29 +28,40 @@ constexpr bool RangeInside(std::int64_t address, std::int64_t length, std::int64
   return address >= 0 && length >= 0 && address <= size && length <= size - address;
 }
 
-// Attributes of one byte; the bytes themselves live in their own contiguous
-// array so that whole-image copies are plain memory copies.
+// Attributes of one byte as the painting and typing code see them.
 struct CellAttr {
   TColor colour = clBlack;
   std::int32_t modifyCount = 0;
-  std::int32_t editColumn = 0;
-  std::int32_t editRow = 0;
-  std::int32_t editTopLine = 0;
   std::uint8_t protect = 0;
 };
 
+// The bytes, their colours and protection flags live in arrays of their
+// own (six bytes a cell, so that a 16 MB image stays affordable and whole-
+// image copies are plain memory copies). Modification counts are nonzero
+// only for bytes the user typed into, so they are kept apart, for those
+// cells alone.
 class HexImage {
 public:
   int Size() const { return static_cast<int>(bytes_.size()); }
   const std::uint8_t* Bytes() const { return bytes_.data(); }
   std::uint8_t Byte(int index) const { return bytes_[static_cast<std::size_t>(index)]; }
   void SetByte(int index, std::uint8_t value) { bytes_[static_cast<std::size_t>(index)] = value; }
-  CellAttr& Attr(int index) { return attrs_[static_cast<std::size_t>(index)]; }
-  const CellAttr& Attr(int index) const { return attrs_[static_cast<std::size_t>(index)]; }
+  CellAttr Attr(int index) const;
+  TColor Colour(int index) const { return colours_[static_cast<std::size_t>(index)]; }
+  void SetCellColour(int index, TColor colour)
+  {
+    colours_[static_cast<std::size_t>(index)] = colour;
+  }
+  bool Protected(int index) const { return protect_[static_cast<std::size_t>(index)] != 0; }
+  int ModifyCount(int index) const;
+  // Adds delta to the cell's modification count; returns the new count.
+  int AddModifyCount(int index, int delta);
   bool Contains(std::int64_t address, std::int64_t length) const
   {
     return RangeInside(address, length, Size());
   }
+  // Heap bytes held for the cells (the benchmark's memory figure).
+  std::size_t MemoryBytes() const;
 
   // Reallocates to n cells, every one empty, in the given colour, unprotected.
   // False (and nothing changed) for a size out of range or when memory runs out.
@@ -63,14 +75,23 @@ public:
   void SetAllColours(TColor colour);
   // Protects cells lo .. hi inclusive; false when either lies outside.
   bool Protect(std::int64_t lo, std::int64_t hi);
-  void ClearModifyCounts();
+  void ClearModifyCounts() { modifyCounts_.clear(); }
   // Puts a whole new image in place: bytes from data, rest empty, in colour,
   // modification counts 0, protection kept. n must not exceed Size().
   void Replace(const std::uint8_t* data, std::int64_t n, TColor colour);
 
 private:
   std::vector<std::uint8_t> bytes_;
-  std::vector<CellAttr> attrs_;
+  std::vector<TColor> colours_;
+  std::vector<std::uint8_t> protect_;
+  std::unordered_map<std::int32_t, std::int32_t> modifyCounts_;
+};
+
+// Where the caret was when a byte was typed: undo and redo put it back there.
+struct EditPlace {
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  std::int32_t topLine = 0;
 };
 
 // Typed byte edits, oldest first, with a redo tail.
@@ -82,13 +103,15 @@ public:
     std::int32_t index = 0;
     std::uint8_t stored = 0;
     std::int32_t kind = 0;
+    EditPlace place;
   };
 
   int Count() const { return count_; }
   int RedoLimit() const { return redoLimit_; }
   // Records an edit; when full the oldest entry is dropped first. A new
-  // edit leaves nothing to redo.
-  void Append(int index, std::uint8_t before, int kind);
+  // edit leaves nothing to redo. The caret returns to where a byte was
+  // last typed into, so every entry of that byte takes the new place.
+  void Append(int index, std::uint8_t before, int kind, const EditPlace& place = EditPlace{});
   // Drops the oldest entry, moving every other one down.
   void MovePrior();
   // The entry an undo takes back (count is lowered); null when none.
@@ -232,7 +255,9 @@ struct HexParseResult {
 int HexPairValue(char high, char low);
 
 // Parses a whole Intel HEX text. False for a malformed record, a bad
-// checksum, a stray character, or a text without any record; the text after
+// checksum, a stray character, a text without any record, or records that
+// give one address two different values (a repeat of the same bytes is
+// fine); the text after
 // an end-of-file record (or a DOS end-of-file mark) is ignored.
 bool ParseIntelHex(const char* text, std::size_t size, HexParseResult& result);
 

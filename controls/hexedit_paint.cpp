@@ -306,7 +306,7 @@ void THexEdit::PaintHexData(QPainter& p)
       }
       const int idx = static_cast<int>(i);
       DrawCell(p, layout_.HexByteX(j) - horzPos_, layout_.RowY(r), HexByteText(image_.Byte(idx)),
-               image_.Attr(idx).colour, clWhite);
+               image_.Colour(idx), clWhite);
     }
   }
 }
@@ -324,7 +324,7 @@ void THexEdit::PaintAscii(QPainter& p)
     for (int j = 0; j < count; ++j) {
       const int idx = static_cast<int>(lineStart + j);
       DrawCell(p, layout_.AsciiByteX(j) - horzPos_, layout_.RowY(r),
-               QString(QLatin1Char(ConvertDecToAscii(image_.Byte(idx)))), image_.Attr(idx).colour,
+               QString(QLatin1Char(ConvertDecToAscii(image_.Byte(idx)))), image_.Colour(idx),
                clWhite);
     }
   }
@@ -403,7 +403,7 @@ void THexEdit::DrawTextAndColor(QPainter& p, int row, TColor colour, int toColum
       break;
     }
     const int idx = static_cast<int>(i);
-    TColor fg = image_.Attr(idx).colour;
+    TColor fg = image_.Colour(idx);
     if (InvertColor_) {
       fg = 0xFFFFFF - (fg & 0xFFFFFF);
     }
@@ -485,7 +485,7 @@ void THexEdit::PaintFocusBkColor(QPainter& p)
   }
   const int idx = static_cast<int>(index);
   const int y = layout_.RowY(static_cast<int>(windowRow));
-  const TColor fg = image_.Attr(idx).colour;
+  const TColor fg = image_.Colour(idx);
   if (caret_.area != hexedit::kAreaAscii) {
     DrawCell(p, layout_.AsciiByteX(caret_.column) - horzPos_, y,
              QString(QLatin1Char(ConvertDecToAscii(image_.Byte(idx)))), fg, clFocusBkColor_);

@@ -247,6 +247,54 @@ TEST_F(HexFiles, MalformedFilesFailAndLeaveTheBufferUntouched)
   EXPECT_TRUE(Contents(*edit) == before);
 }
 
+// Two records that give one address different values leave no right image
+// to pick; records that only repeat the same bytes are harmless.
+TEST_F(HexFiles, OverlappingRecordsLoadOnlyWhenTheyAgree)
+{
+  const std::string first = ":0400100001020304E2\r\n";
+  // 0x10000 reached once through a segment and once through a linear base.
+  const std::string viaLinear = Record(4, 0, {0x00, 0x01}) + DataRecord(0x0010, {1, 2, 3, 4});
+  const std::string viaSegment = Record(2, 0, {0x10, 0x00}) + DataRecord(0x0012, {3, 9});
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+    std::vector<std::pair<int, std::uint8_t>> bytes;
+  };
+  const Case cases[] = {
+      {"later record changes two bytes", first + ":020012000909DA\r\n" + kEnd, false, {}},
+      {"earlier record at a lower address",
+       DataRecord(0x20, {5, 6}) + DataRecord(0x1F, {4, 5, 7}) + kEnd, false, {}},
+      {"short record inside a long one",
+       DataRecord(0x30, std::vector<std::uint8_t>(16, 0xAA)) + DataRecord(0x20, {1}) +
+           DataRecord(0x3F, {0xAB}) + kEnd,
+       false, {}},
+      {"segment and linear base alias one address", viaLinear + viaSegment + kEnd, false, {}},
+      {"same bytes repeated", first + first + DataRecord(0x12, {3}) + kEnd, true,
+       {{0x10, 1}, {0x12, 3}, {0x13, 4}}},
+      {"aliased repeat of the same bytes", viaLinear + Record(2, 0, {0x10, 0x00}) +
+                                               DataRecord(0x0011, {2, 3}) + kEnd,
+       true, {{0x10010, 1}, {0x10012, 3}}},
+      {"adjacent records", DataRecord(0x10, {1, 2}) + DataRecord(0x12, {3}) + kEnd, true,
+       {{0x11, 2}, {0x12, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(Path("overlap.hex"), c.text));
+    auto edit = MakeHexEdit(0x20000);
+    const std::vector<std::uint8_t> before = GappyImage(0x20000, 5);
+    edit->SetData(0, 0x20000, before.data(), clBlack);
+    EXPECT_EQ(edit->LoadFromHexFile(Path("overlap.hex")), c.loads);
+    const std::vector<std::uint8_t> got = Contents(*edit);
+    if (!c.loads) {
+      EXPECT_TRUE(got == before) << "a refused file leaves the buffer as it was";
+    }
+    for (const auto& b : c.bytes) {
+      EXPECT_EQ(got[static_cast<std::size_t>(b.first)], b.second) << std::hex << b.first;
+    }
+  }
+}
+
 TEST_F(HexFiles, ConvertCharToHexTakesBothCases)
 {
   const struct {

@@ -323,6 +323,18 @@ TEST_F(HexView, ReplacingTheImageClearsTheHistory)
        }},
       {"blank", [](THexEdit& e) { e.InitBuff(false); }},
       {"resize", [](THexEdit& e) { e.ModifyDisplayMainSize(256); }},
+      {"hex file load", [](THexEdit& e) {
+         QTemporaryDir dir;
+         const QString name = dir.filePath(QStringLiteral("in.hex"));
+         ASSERT_TRUE(WriteFile(name, ":02000800ABCD7E\r\n:00000001FF\r\n"));
+         ASSERT_TRUE(e.LoadFromHexFile(name));
+       }},
+      {"binary file load", [](THexEdit& e) {
+         QTemporaryDir dir;
+         const QString name = dir.filePath(QStringLiteral("in.bin"));
+         ASSERT_TRUE(WriteFile(name, std::string(0x20, '\x5A')));
+         ASSERT_TRUE(e.LoadFromBinFile(name));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,4 +625,138 @@ TEST_F(HexView, AShortBufferLeavesTheRowsBelowItsEndWhite)
   EXPECT_EQ(inkIn(l.HexByteX(5), l.RowY(2), 2 * cw, lh), 0) << "nothing after the last byte";
   EXPECT_EQ(inkIn(l.AddressX(), l.RowY(3), l.AddressWidth(), lh), 0) << "no address below it";
   EXPECT_GT(inkIn(l.AddressX(), l.RowY(2), l.AddressWidth(), lh), 0);
+}
+
+TEST_F(HexView, TypingBringsACaretOutOfViewBackIntoTheWindow)
+{
+  Make(0x1000);
+  auto turnWheel = [&](int notches) {
+    QWheelEvent wheel(QPointF(100, 100), edit_->mapToGlobal(QPoint(100, 100)), QPoint(),
+                      QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(edit_->viewport(), &wheel);
+  };
+  // Caret above the window.
+  CaretTo(0x10);
+  turnWheel(6);
+  ASSERT_EQ(edit_->TopLine(), 6);
+  Type("4");
+  EXPECT_EQ(Byte(0x10), 0x4F);
+  EXPECT_EQ(edit_->TopLine(), 0);
+  EXPECT_TRUE(edit_->CaretShown());
+  EXPECT_EQ(edit_->SelAnchor(), edit_->Caret());
+  EXPECT_EQ(edit_->SelEnd(), edit_->Caret());
+
+  // Caret below the window.
+  Key(Qt::Key_End, Qt::ControlModifier);
+  const int maxTop = edit_->Layout().MaxTopLine();
+  turnWheel(-10);
+  ASSERT_EQ(edit_->TopLine(), maxTop - 10);
+  Key(Qt::Key_Left);
+  Type("7");
+  EXPECT_EQ(Byte(0xFFF), 0x7F);
+  EXPECT_EQ(edit_->TopLine(), maxTop);
+  EXPECT_TRUE(edit_->CaretShown());
+}
+
+TEST_F(HexView, PageDownIsLimitedToAShortLastLine)
+{
+  Make(0x1000);
+  edit_->SetLastLines(5);
+  const int rows = edit_->Layout().FullRows();
+  // Column 10 on the bottom row: the last page puts the short last line there.
+  ASSERT_TRUE(edit_->SetFocusPosition(10, rows - 1, 0, true, false, false));
+  for (int i = 0; i < 40; ++i) {
+    Key(Qt::Key_PageDown);
+  }
+  EXPECT_EQ(edit_->TopLine(), edit_->Layout().MaxTopLine());
+  EXPECT_EQ(CaretIndex(), 0x1004);
+  Type("0");
+  EXPECT_EQ(Byte(0x1004), 0x0F);
+}
+
+// The caret is drawn where the digit or character it stands on is painted.
+TEST_F(HexView, CaretStandsOnTheClickedDigitOrCharacter)
+{
+  Make(0x1000);
+  const auto& l = edit_->Layout();
+  const int cw = l.Input().cw;
+  auto hexX = [&](int column, bool low) {
+    return l.HexX() + 3 * column * cw + (column >= 8 ? edit_->nHexLHexRSpace() : 0) +
+           (low ? cw : 0);
+  };
+  struct Case {
+    const char* name;
+    int row;
+    int column;
+    bool ascii;
+    bool low;
+    int x;
+  };
+  const Case cases[] = {
+      {"left half, high digit", 1, 2, false, false, hexX(2, false)},
+      {"left half, low digit", 1, 2, false, true, hexX(2, true)},
+      {"right half, low digit", 3, 13, false, true, hexX(13, true)},
+      {"text column", 2, 11, true, false, l.AsciiX() + 11 * cw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint at(c.x + cw / 2, l.RowY(c.row) + 2);
+    QTest::mouseClick(edit_->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(CaretIndex(), c.row * 16 + c.column);
+    ASSERT_TRUE(edit_->CaretShown());
+    EXPECT_EQ(edit_->CaretRect().x(), c.x);
+    EXPECT_EQ(edit_->CaretRect().y(), l.RowY(c.row));
+    EXPECT_EQ(edit_->CaretRect().width(), cw);
+  }
+  // Two steps to the right in the text column move one character on.
+  Key(Qt::Key_Right);
+  Key(Qt::Key_Right);
+  EXPECT_EQ(edit_->CaretRect().x(), l.AsciiX() + 12 * cw);
+}
+
+TEST_F(HexView, ReleaseBelowTheDataPutsTheCaretOnTheLowDigitOfTheSelectionEnd)
+{
+  Make(0x40);
+  QWidget* vp = edit_->viewport();
+  const auto& l = edit_->Layout();
+  ASSERT_GT(l.FullRows(), 6) << "the window shows rows below the data";
+  QTest::mousePress(vp, Qt::LeftButton, {}, HexPoint(0, 3));
+  QMouseEvent move(QEvent::MouseMove, HexPoint(1, 5), vp->mapToGlobal(HexPoint(1, 5)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &move);
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(HexPoint(5, 5).x(), l.RowY(5) + 2));
+  EXPECT_EQ(edit_->SelAnchor().Index(16), 0x03);
+  EXPECT_EQ(CaretIndex(), 0x15);
+  EXPECT_EQ(edit_->Caret().nibble, 1);
+  EXPECT_EQ(edit_->CaretRect().x(), l.HexByteX(5) + l.Input().cw);
+  Type("9");
+  EXPECT_EQ(Byte(0x15), 0xF9) << "typing goes to the low digit";
+}
+
+TEST_F(HexView, UndoReturnsTheCaretToWhereTheByteWasLastTyped)
+{
+  Make(0x1000);
+  QWidget* vp = edit_->viewport();
+  QTest::mouseClick(vp, Qt::LeftButton, {}, HexPoint(1, 0));
+  Type("1");
+  // One line down, the same byte is on the window's first row.
+  QWheelEvent wheel(QPointF(100, 100), edit_->mapToGlobal(QPoint(100, 100)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(vp, &wheel);
+  ASSERT_EQ(edit_->TopLine(), 1);
+  QTest::mouseClick(vp, Qt::LeftButton, {}, HexPoint(0, 0, true));
+  Type("2");
+  ASSERT_EQ(Byte(0x10), 0x12);
+  Key(Qt::Key_Home, Qt::ControlModifier);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(edit_->UndoData());
+    EXPECT_EQ(CaretIndex(), 0x10);
+    EXPECT_EQ(edit_->Caret().row, 0);
+    EXPECT_EQ(edit_->Caret().topLine, 1);
+  }
+  EXPECT_EQ(Byte(0x10), 0xFF);
+  EXPECT_EQ(edit_->Image().Attr(0x10).modifyCount, 0);
+  EXPECT_EQ(edit_->Image().Attr(0x10).colour, clBlack);
 }
