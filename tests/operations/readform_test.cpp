@@ -126,10 +126,11 @@ TEST_F(ReadFormTest, BanksOfA512KBoardLandInTheirPlaceAndTheRestStays)
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
 }
 
-TEST_F(ReadFormTest, ABankBeyondA64KBoardIsOfferedAndFailsWithItsRecord)
+TEST_F(ReadFormTest, ABankBeyondA64KBufferIsOfferedAndFailsWithItsRecord)
 {
-    sim::BoardSimulator board(2);
-    board.setBytes(0, pattern(0x10000, 4));
+    // The board connected answers every bank; the buffer of "KX-30" holds one.
+    sim::BoardSimulator board(0);
+    board.setBytes(0, pattern(0x80000, 4));
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     const std::vector<unsigned char> before = pattern(0x10000, 5);
