@@ -3,10 +3,10 @@
 // debugger has already ended the program during start-up.
 #include "main_window/mainform.h"
 
+#include "platform/application.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
 
-#include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -16,7 +16,7 @@
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
     QApplication::setFont(SongtiFont(12));
 

@@ -65,6 +65,7 @@ TMain_form::~TMain_form()
     StatusBar1->disconnect(this);
     ui->Panel_button->removeEventFilter(this);
     ui->Splitter2->removeEventFilter(this);
+    ComboBox_osc->removeEventFilter(this);
     ComboBox_osc->lineEdit()->removeEventFilter(this);
     Timer1->stop();
     if (Main_form == this)
@@ -138,6 +139,10 @@ void TMain_form::setUpComponents()
     ui->Splitter2->setStretchFactor(1, 0);
     ui->Splitter2->installEventFilter(this);
     ui->Panel_button->installEventFilter(this);
+    // Typed keys reach the box itself, which hands them to its line edit
+    // directly (past that edit's filters); keys sent to the edit are filtered
+    // there too.
+    ComboBox_osc->installEventFilter(this);
     ComboBox_osc->lineEdit()->installEventFilter(this);
 
     // Hints go to status panel 0, never to tool tips.
@@ -240,7 +245,8 @@ bool TMain_form::eventFilter(QObject* watched, QEvent* event)
         // The background picture is stretched over the whole column.
         ui->Image2->setGeometry(ui->Panel_button->contentsRect());
         Panel_buttonResize();
-    } else if (watched == ComboBox_osc->lineEdit() && event->type() == QEvent::KeyPress) {
+    } else if ((watched == ComboBox_osc || watched == ComboBox_osc->lineEdit())
+               && event->type() == QEvent::KeyPress) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (!text.isEmpty() && !ComboBox_oscKeyPress(text.at(0)))
             return true;

@@ -3,6 +3,7 @@
 #include "ui_Fillform.h"
 
 #include "controls/hexedit.h"
+#include "operations/dialogkeys.h"
 #include "operations/ophost.h"
 #include "operations/thread.h"
 #include "platform/fonts.h"
@@ -78,6 +79,7 @@ TFill_form::TFill_form(QWidget* owner) : QDialog(owner), ui(new Ui::Fillform)
         e->setAttribute(Qt::WA_InputMethodEnabled, false);
         e->installEventFilter(this);
     }
+    KeepBoundKeysOnly(this);
     connect(ui->MaskEdit1, &QLineEdit::textChanged, this, &TFill_form::MaskEdit1Change);
     connect(ui->Button1, &QPushButton::clicked, this, &TFill_form::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TFill_form::Button2Click);

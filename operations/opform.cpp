@@ -1,6 +1,7 @@
 #include "operations/opform.h"
 
 #include "controls/hexedit.h"
+#include "operations/dialogkeys.h"
 #include "operations/ophost.h"
 #include "operations/thread.h"
 #include "platform/clock.h"
@@ -105,6 +106,8 @@ void TOpForm::BindFrame()
     for (QCheckBox* c : CheckBox_block)
         BindReturnKey(c);
 
+    KeepBoundKeysOnly(this);
+
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, &TOpForm::Button2Click);
     connect(CheckBox_read, &QCheckBox::clicked, this, &TOpForm::CheckBox_readClick);
@@ -131,11 +134,10 @@ void TOpForm::FormCreate()
     }
 
     const int code = DeviceTypeCode();
+    // All eight BANK boxes are offered whatever the buffer holds; a run on a
+    // bank beyond the buffer ends as a failure.
     if (GroupBox2 && code <= 3) {
         GroupBox_p51->hide();
-        const std::uint32_t size = BufferSize();
-        for (int b = 0; b < opframe::kBankCount; ++b)
-            CheckBox_page[b]->setVisible(opframe::bankOffered(b, size));
         return;
     }
 

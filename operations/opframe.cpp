@@ -113,11 +113,6 @@ std::uint32_t bankLast(int bank)
     return bankFirst(bank) + kBankSize - 1;
 }
 
-bool bankOffered(int bank, std::uint32_t bufferSize)
-{
-    return bank >= 0 && bank < kBankCount && bankFirst(bank) < bufferSize;
-}
-
 int blocksOffered(int deviceTypeCode)
 {
     switch (deviceTypeCode) {

@@ -60,10 +60,6 @@ QString blockCaption(int block);
 std::uint32_t bankFirst(int bank);
 std::uint32_t bankLast(int bank);
 
-// A bank is offered only when it lies in the buffer: "KX-30" holds 64 KB,
-// and a bank beyond it could be read or checked but never land anywhere.
-bool bankOffered(int bank, std::uint32_t bufferSize);
-
 // BLOCK boxes offered for a device: the blocks its memory reaches.
 int blocksOffered(int deviceTypeCode);
 

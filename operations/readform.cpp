@@ -25,6 +25,8 @@ const QString kReadError = QStringLiteral("读出操作出错");
 const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
 const QString kAppError = QStringLiteral("应用程序出错");
 const QString kAppErrorFull = QStringLiteral("应用程序出错！");
+// 256-byte requests in the 512 KB of the largest board.
+constexpr int kWholeBoardUnits = 2048;
 
 } // namespace
 
@@ -99,7 +101,9 @@ bool TRead_form::StoreImage(const std::vector<unsigned char>& image, bool blankF
 void TRead_form::ReadBoardWhole(std::uint32_t size)
 {
     std::vector<unsigned char> image(size);
-    StartGauge(boardUnits(0, size - 1));
+    // The gauge counts the requests of the largest board, whatever this one
+    // holds: a 64 KB board ends at 256 of 2048.
+    StartGauge(kWholeBoardUnits);
     ShowLinkGood();
     const int r = protocol::ReadBoardRange(Target(), 0, int(size - 1), image.data(), image.size(),
                                            GaugeStep());
@@ -124,9 +128,15 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
     }
     std::vector<unsigned char> bank(kBankSize);
     for (int b : banks) {
-        ShowLinkGood();
-        const int r = protocol::ReadBoardRange(Target(), int(bankFirst(b)), int(bankLast(b)),
-                                               bank.data(), bank.size(), GaugeStep());
+        // A bank the buffer does not hold (BANK 1 to 7 of a 64 KB board) has
+        // nowhere to land: it fails like a refused bank, never a success
+        // with nothing stored.
+        int r = kRefused;
+        if (bankFirst(b) < size) {
+            ShowLinkGood();
+            r = protocol::ReadBoardRange(Target(), int(bankFirst(b)), int(bankLast(b)),
+                                         bank.data(), bank.size(), GaugeStep());
+        }
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行读出的过程中").arg(b);
             ReportOutcome(r, {kReadOk, kReadFailed, QString(),
@@ -135,10 +145,8 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
             return;
         }
         const std::uint32_t first = bankFirst(b);
-        if (first < size) {
-            const std::uint32_t n = std::min<std::uint32_t>(kBankSize, size - first);
-            std::copy_n(bank.begin(), n, image.begin() + first);
-        }
+        const std::uint32_t n = std::min<std::uint32_t>(kBankSize, size - first);
+        std::copy_n(bank.begin(), n, image.begin() + first);
     }
     if (!StoreImage(image, false))
         return;

@@ -1,6 +1,8 @@
 #include "mainform_fixture.h"
 
 #include <QKeyEvent>
+#include <QTest>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -34,11 +36,14 @@ protected:
         choose(form->ComboBox_sort, 1);
         choose(form->ComboBox_type, typeIndex);
     }
-    void typeKey(const QString& text, int key = 0)
+    // A wheel notch over the middle of `w`, delivered as the window system
+    // delivers it: to the widget under the pointer.
+    static void turnWheel(QWidget* w, int notches)
     {
-        QLineEdit* edit = form->ComboBox_osc->lineEdit();
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(edit, &press);
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
     }
 };
 
@@ -130,16 +135,48 @@ TEST_F(MainFormDevice, ColumnLayoutForBoardsAndChips)
 
 TEST_F(MainFormDevice, OscillatorBoxTakesAtMostTwoTypedDigits)
 {
+    // Keys typed by the user arrive at the box itself.
     choose(form->ComboBox_type, 3);
     form->ComboBox_osc->setEditText("");
-    for (const char* key : {"1", "2", "3", "x", " "})
-        typeKey(key);
+    QTest::keyClicks(form->ComboBox_osc, "123ab.-");
     EXPECT_EQ(form->ComboBox_osc->currentText(), "12");
+    form->ComboBox_osc->setEditText("");
+    QTest::keyClicks(form->ComboBox_osc, "a.-7");
+    EXPECT_EQ(form->ComboBox_osc->currentText(), "7");
     form->ComboBox_osc->lineEdit()->selectAll();
-    typeKey("4");
+    QTest::keyClicks(form->ComboBox_osc, "4");
     EXPECT_EQ(form->ComboBox_osc->currentText(), "4");
-    typeKey("\b", Qt::Key_Backspace);
+    QTest::keyClick(form->ComboBox_osc, Qt::Key_Backspace);
     EXPECT_EQ(form->ComboBox_osc->currentText(), "");
+}
+
+TEST_F(MainFormDevice, WheelOverAListChangesNothing)
+{
+    form->show();
+    form->HexEdit->setFocus();
+    const unsigned char b = 0x5A;
+    form->HexEdit->SetData(0, 1, &b, clBlack);
+    for (QComboBox* box : {form->ComboBox_sort, form->ComboBox_type, form->ComboBox_port,
+                           form->ComboBox_rate}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const int index = box->currentIndex();
+        turnWheel(box, 1);
+        turnWheel(box, -1);
+        turnWheel(box, 1);
+        EXPECT_EQ(box->currentIndex(), index);
+    }
+    unsigned char back = 0;
+    form->HexEdit->GetData(0, 1, &back);
+    EXPECT_EQ(back, 0x5A);
+    EXPECT_EQ(form->DeviceTypeCode, 0);
+    EXPECT_TRUE(link.trace.empty());
+    // A list with the focus does not turn either: a new type would blank
+    // the buffer without the user having picked one.
+    form->ComboBox_type->setFocus();
+    turnWheel(form->ComboBox_type, 1);
+    EXPECT_EQ(form->ComboBox_type->currentText(), "KX-10");
+    form->HexEdit->GetData(0, 1, &back);
+    EXPECT_EQ(back, 0x5A);
 }
 
 TEST_F(MainFormDevice, PortAndRateChangesReopenThePort)

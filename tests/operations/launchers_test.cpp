@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -158,6 +159,7 @@ TEST_F(LaunchTest, AboutBox)
     bool buttonFocused = false;
     bool linkRedOverIt = false;
     bool linkBlueAgain = false;
+    bool closedByEsc = false;
     whenModal([&](QWidget* modal) {
         ASSERT_EQ(modal, frmAbout);
         name = modal->findChild<QLabel*>(QStringLiteral("Label1"))->text();
@@ -174,14 +176,16 @@ TEST_F(LaunchTest, AboutBox)
         linkBlueAgain = !frmAbout->LinkHighlighted();
         frmAbout->ImageClick();
         frmAbout->Label3Click();
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
-        QApplication::sendEvent(modal, &esc);
+        // The box closes on Esc, unlike the operation dialogs.
+        QTest::keyClick(modal, Qt::Key_Escape);
+        closedByEsc = !modal->isVisible();
     });
     Help_aboutLaunch();
     EXPECT_EQ(name, QStringLiteral("Halvard  1.2版"));
     EXPECT_TRUE(buttonFocused);
     EXPECT_TRUE(linkRedOverIt);
     EXPECT_TRUE(linkBlueAgain);
+    EXPECT_TRUE(closedByEsc);
     EXPECT_EQ(urls.opened(), QList<QUrl>({QUrl(TfrmAbout::LinkAddress()),
                                           QUrl(TfrmAbout::LinkAddress())}));
 }

@@ -93,12 +93,6 @@ TEST(OpFrame, BankAndBlockTables)
     }
     EXPECT_EQ(units, 0x10000 / 16);
 
-    // KX-30 holds one bank; the 512 KB boards all eight.
-    for (int b = 0; b < kBankCount; ++b) {
-        EXPECT_EQ(bankOffered(b, 0x10000), b == 0);
-        EXPECT_TRUE(bankOffered(b, 0x80000));
-    }
-
     struct Case { int code; int blocks; };
     const Case cases[] = {{16, 1}, {4, 2},  {5, 2},  {10, 2},  {17, 2}, {6, 3},
                           {7, 3},  {11, 3}, {18, 3}, {13, 5},  {14, 5}, {15, 5},

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QStatusBar>
+#include <QTest>
 
 namespace {
 
@@ -70,8 +71,9 @@ TEST_F(ReadFormTest, WholeChipOfBoardEqualsItsImage)
     EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作成功"));
     EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("全部读出操作成功."), " "}));
     EXPECT_EQ(host.beeps_, 1);
-    // The gauge counts the requests the board really answered.
-    EXPECT_EQ(gauge(*f)->maximum(), 256);
+    // The gauge runs to the requests of a 512 KB board and stops where this
+    // 64 KB board's requests brought it.
+    EXPECT_EQ(gauge(*f)->maximum(), 2048);
     EXPECT_EQ(gauge(*f)->value(), 256);
     EXPECT_TRUE(host.linkShownGood_);
     EXPECT_TRUE(boxes.texts().isEmpty());
@@ -124,17 +126,33 @@ TEST_F(ReadFormTest, BanksOfA512KBoardLandInTheirPlaceAndTheRestStays)
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
 }
 
-TEST_F(ReadFormTest, BankBeyondA64KBoardIsNotOffered)
+TEST_F(ReadFormTest, ABankBeyondA64KBufferIsOfferedAndFailsWithItsRecord)
 {
-    sim::BoardSimulator board(2);
+    // The board connected answers every bank; the buffer of "KX-30" holds one.
+    sim::BoardSimulator board(0);
+    board.setBytes(0, pattern(0x80000, 4));
     openPort(board.devicePath());
     host.setType(2, 0x10000);
+    const std::vector<unsigned char> before = pattern(0x10000, 5);
+    host.setBuffer(before);
     auto f = open();
-    EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_page1")->isHidden());
-    for (const char* name : {"CheckBox_page2", "CheckBox_page5", "CheckBox_page8"})
-        EXPECT_TRUE(child<QCheckBox>(f.get(), name)->isHidden()) << name;
+    soundOn(*f);
+    for (const char* name : {"CheckBox_page1", "CheckBox_page2", "CheckBox_page3", "CheckBox_page4",
+                             "CheckBox_page5", "CheckBox_page6", "CheckBox_page7", "CheckBox_page8"})
+        EXPECT_FALSE(child<QCheckBox>(f.get(), name)->isHidden()) << name;
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox_p51")->isHidden());
-    EXPECT_EQ(board.requestCount(), 0u);
+
+    // BANK 0 is read, BANK 1 has no place in the buffer: the run fails there
+    // and nothing of it is stored.
+    QTest::mouseClick(child<QCheckBox>(f.get(), "CheckBox_page1"), Qt::LeftButton);
+    QTest::mouseClick(child<QCheckBox>(f.get(), "CheckBox_page2"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
+    EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作失败"));
+    EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("在对 BANK1 进行读出的过程中操作失败."),
+                                      " "}));
+    EXPECT_EQ(host.beeps_, 3);
+    EXPECT_EQ(host.buffer(), before);
+    EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
 }
 
 TEST_F(ReadFormTest, CommunicationErrorInABankLeavesTheBufferAsItWas)
@@ -584,6 +602,61 @@ TEST_F(ReadFormTest, ReturnOnABankBoxRunsTheRead)
     typeKey(bank0, Qt::Key_Return, QStringLiteral("\r"));
     EXPECT_EQ(host.buffer(), boardView(board.image()));
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("按页读出操作成功."));
+}
+
+TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
+{
+    sim::BoardSimulator board(2);
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    auto f = open();
+    setRange(*f, QStringLiteral("0"), QStringLiteral("FF"));
+    // Return on these would press a default button; Esc would close the
+    // dialog past its exit button.
+    const struct {
+        const char* control;
+        Qt::Key key;
+    } cases[] = {
+        {"CheckBox_read", Qt::Key_Return}, {"CheckBox_sound", Qt::Key_Return},
+        {"CheckBox_close", Qt::Key_Enter}, {"Button1", Qt::Key_Return},
+        {"Button2", Qt::Key_Return},       {"CheckBox_sound", Qt::Key_Escape},
+        {"Read_start", Qt::Key_Escape},    {"Button2", Qt::Key_Escape},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.key));
+        QWidget* w = child<QWidget>(f.get(), c.control);
+        w->setFocus();
+        QTest::keyClick(w, c.key);
+        EXPECT_TRUE(f->isVisible());
+        EXPECT_EQ(board.requestCount(), 0u);
+        EXPECT_TRUE(host.log_.isEmpty());
+    }
+    QTest::keyClick(f.get(), Qt::Key_Escape);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_read")->isChecked());
+
+    // The bound edits still run the read.
+    QTest::keyClick(child<QLineEdit>(f.get(), "Read_end"), Qt::Key_Return);
+    EXPECT_EQ(host.log_.value(0),
+              kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
+}
+
+TEST_F(ReadFormTest, EscDuringARunLetsItFinish)
+{
+    sim::BoardSimulator board(2);
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    auto f = open();
+    tick(*f, "CheckBox_read");
+    int calls = 0;
+    host.duringTransfer = [&] {
+        if (++calls == 5)
+            QTest::keyClick(f.get(), Qt::Key_Escape);
+    };
+    QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
+    EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作成功"));
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("全部读出操作成功."));
+    EXPECT_TRUE(f->isVisible());
 }
 
 TEST_F(ReadFormTest, FormShowProposesTheUsedPartOfTheBuffer)

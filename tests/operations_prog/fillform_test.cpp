@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -188,6 +189,26 @@ TEST_F(FillFormTest, ReturnInAnyEditFills)
         EXPECT_EQ(host.buffer()[3], 0x5A);
         EXPECT_EQ(host.buffer()[4], 0xFF);
     }
+}
+
+TEST_F(FillFormTest, OnlyReturnInTheEditsActs)
+{
+    host.setType(13, 0x10000);
+    host.setBuffer(std::vector<unsigned char>(0x10000, 0xFF));
+    auto f = open();
+    enter(*f, "0", "3", "5a");
+    for (const char* name : {"Button1", "Button2"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = child<QWidget>(f.get(), name);
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(f->isVisible());
+        EXPECT_EQ(host.buffer()[0], 0xFF);
+    }
+    QTest::keyClick(edit(*f, "MaskEdit1"), Qt::Key_Return);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(host.buffer()[0], 0x5A);
 }
 
 // The commands with the real main window as the dialogs' host.

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <QTest>
 
 #include <set>
 
@@ -379,6 +380,28 @@ TEST_F(ProgFormTest, BankBoxesStopAtTheFailingBank)
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
     EXPECT_TRUE(child<QCheckBox>(f.get(), "CheckBox_page4")->isEnabled());
+}
+
+TEST_F(ProgFormTest, KX30OffersEveryBankAndOneBeyondTheBufferFailsWithItsRecord)
+{
+    sim::BoardSimulator board(2);
+    board.setTurnaroundMs(kTurnaroundMs);
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    host.setBuffer(pattern(0x10000, 6));
+    auto f = open();
+    soundOn(*f);
+    useFrameSelection(*f);
+    for (const char* name : {"CheckBox_page2", "CheckBox_page5", "CheckBox_page8"})
+        EXPECT_FALSE(child<QCheckBox>(f.get(), name)->isHidden()) << name;
+    QTest::mouseClick(child<QCheckBox>(f.get(), "CheckBox_page4"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
+    EXPECT_TRUE(writtenPages(board).empty());
+    EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作失败"));
+    EXPECT_EQ(host.log_, QStringList({kBoardPrefix
+                                          + QStringLiteral("在对 BANK3 进行编程的过程中操作失败."),
+                                      " "}));
+    EXPECT_EQ(host.beeps_, 3);
 }
 
 TEST_F(ProgFormTest, BankBoxesSucceed)

@@ -3,7 +3,7 @@
 #ifndef ORVANE_TESTS_SUPPORT_QTAPP_H
 #define ORVANE_TESTS_SUPPORT_QTAPP_H
 
-#include <QApplication>
+#include "platform/application.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ inline QApplication& testApp()
         static int argc = 1;
         static char name[] = "gui_tests";
         static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
+        app = new TApplication(argc, argv);
         ::testing::AddGlobalTestEnvironment(new QtAppEnvironment(app));
     }
     return *app;
