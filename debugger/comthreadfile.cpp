@@ -64,9 +64,8 @@ void COMThread::HandOver(const unsigned char* bytes, int n, bool clear)
     {
         QMutexLocker lock(&handOverMutex_);
         if (clear) {
-            // What waits would be shown and wiped at once.
-            handOver_.clear();
             handOverClear_ = true;
+            handOverClearAt_ = int(handOver_.size());
         } else {
             handOver_.append(reinterpret_cast<const char*>(bytes), n);
         }
@@ -82,8 +81,10 @@ ReceiveBatch COMThread::TakeReceived()
     QMutexLocker lock(&handOverMutex_);
     ReceiveBatch batch;
     batch.clear = handOverClear_;
+    batch.clearAt = handOverClearAt_;
     batch.bytes.swap(handOver_);
     handOverClear_ = false;
+    handOverClearAt_ = 0;
     signalled_ = false;
     return batch;
 }

@@ -17,11 +17,13 @@
 
 #include <atomic>
 
-// One hand-over from the receive thread: clear the receive window first when
-// `clear`, then show `bytes` (those of every poll since the last hand-over).
+// One hand-over from the receive thread: the bytes of every poll since the
+// last hand-over. With `clear`, the window is cleared after the first
+// `clearAt` of them, which only carry the text display's state over.
 struct ReceiveBatch {
     bool clear = false;
     QByteArray bytes;
+    int clearAt = 0;
 };
 Q_DECLARE_METATYPE(ReceiveBatch)
 
@@ -39,7 +41,7 @@ class COMThread : public QThread {
 public:
     static constexpr int kReceiveBufferSize = 4096;
     // Polls pause while this much waits for the window.
-    static constexpr int kHandOverLimit = 32 * 1024;
+    static constexpr int kHandOverLimit = 16 * 1024;
 
     // The thread is made suspended when `createSuspended`; otherwise it
     // starts at once.
@@ -70,6 +72,7 @@ private:
     mutable QMutex handOverMutex_;
     QByteArray handOver_;
     bool handOverClear_ = false;
+    int handOverClearAt_ = 0;
     bool signalled_ = false;
     std::atomic<bool> polling_{false};
 };

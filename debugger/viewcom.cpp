@@ -63,7 +63,7 @@ constexpr int kTimerSendInitialMs = 100;
 constexpr int kFileChunk = 256;
 constexpr int kStatusPanelWidth = 552;
 // Received bytes reach the memo at most this often, merged.
-constexpr int kDrainIntervalMs = 40;
+constexpr int kDrainIntervalMs = 70;
 // Before a send: how long to wait for a poll under way, and how many more
 // polls of what the port had queued to show.
 constexpr int kPollEndWaitMs = 1000;
@@ -624,18 +624,27 @@ void TViewcom_form::ShowReceiveBatch(const ReceiveBatch& batch)
 {
     if (closing_)
         return;
+    const bool hex = ui->CheckBox_showhex->isChecked();
+    QByteArray bytes = batch.bytes;
     if (batch.clear) {
+        // Bytes from before the clear would be wiped at once; a lead byte
+        // among them still pairs with the next one.
+        const int before = std::clamp(batch.clearAt, 0, int(bytes.size()));
+        if (!hex)
+            textCarry_.decode(bytes.left(before));
+        bytes.remove(0, before);
         ui->Memo_debug->clear();
         receiveCursor_ = QTextCursor();
         crShown_ = false;
     }
-    if (batch.bytes.isEmpty())
+    if (bytes.isEmpty())
         return;
-    if (ui->CheckBox_showhex->isChecked()) {
-        InsertReceivedText(ReceiveHexText(batch.bytes));
+    if (hex) {
+        crShown_ = false;
+        InsertReceivedText(ReceiveHexText(bytes));
         return;
     }
-    QString text = textCarry_.decode(batch.bytes);
+    QString text = textCarry_.decode(bytes);
     if (text.isEmpty())
         return;
     // CR LF is one line break, also when the pair is split between polls.

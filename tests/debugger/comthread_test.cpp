@@ -146,10 +146,13 @@ TEST_F(ComThreadTest, AClearRequestKeepsItsPlaceBetweenBatches)
     stop();
     std::vector<std::string> order;
     for (const ReceiveBatch& b : batches) {
+        const int before = b.clear ? b.clearAt : 0;
+        if (before > 0)
+            order.push_back(b.bytes.left(before).toStdString());
         if (b.clear)
             order.push_back("<clear>");
-        if (!b.bytes.isEmpty())
-            order.push_back(b.bytes.toStdString());
+        if (b.bytes.size() > before)
+            order.push_back(b.bytes.mid(before).toStdString());
     }
     EXPECT_EQ(order, (std::vector<std::string>{"before", "<clear>", "after"}));
 }

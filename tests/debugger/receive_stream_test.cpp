@@ -52,6 +52,25 @@ TEST_F(ReceiveStreamTest, ACarriageReturnAndLineFeedSplitBetweenPollsAreOneLineB
     EXPECT_EQ(memo()->blockCount(), 6);
 }
 
+TEST_F(ReceiveStreamTest, AClearBetweenTwoRepaintsKeepsACharacterSplitAroundItWhole)
+{
+    openDebugger();
+    // The window is busy while the bytes, the clear and more bytes come.
+    auto polled = [&](std::size_t n) {
+        while (link.deliveries().size() < n)
+            QThread::usleep(50);
+    };
+    link.feed("A\xB0");
+    polled(1);
+    click("Button6");
+    while (mainForm->DebugClearRequest)
+        QThread::usleep(50);
+    link.feed("\xA1" "B");
+    polled(2);
+    ASSERT_TRUE(waitFor([&] { return !shown().isEmpty(); }));
+    EXPECT_EQ(shown(), "啊B");
+}
+
 TEST_F(ReceiveStreamTest, ALeadByteHeldAcrossASendIsDroppedNotJoinedWithLaterBytes)
 {
     openDebugger();
@@ -136,6 +155,8 @@ TEST_F(ReceiveStreamTest, TheWindowKeepsTheNewestLinesUpToItsBound)
     QByteArray stream;
     for (int i = 0; i < total; ++i)
         stream.append(char(i ^ (i >> 9)));
+    // The bound holds also after the window was cleared.
+    debugger->ShowReceiveBatch(ReceiveBatch{true, QByteArray()});
     for (int at = 0; at < total; at += 40000)
         debugger->ShowReceiveBatch(ReceiveBatch{false, stream.mid(at, 40000)});
     const QString hex = QString::fromLatin1(stream.toHex().toUpper());
