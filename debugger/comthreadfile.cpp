@@ -4,6 +4,9 @@
 #include "protocol/isprecords.h"
 #include "protocol/seriallink.h"
 
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
 namespace {
 
 // The loop's pace between polls; an idle poll costs one queue query.
@@ -30,24 +33,71 @@ void COMThread::Execute()
     while (flags_.threadRun.load()) {
         QThread::msleep(kPollPauseMs);
         if (flags_.clearRequest.load()) {
-            ReceiveBatch clear;
-            clear.clear = true;
-            emit batchReady(clear);
+            HandOver(nullptr, 0, true);
             flags_.clearRequest.store(false);
         }
-        if (flags_.receiveOn.load()) {
+        // Set before the receive flag is read: a send that clears the flag
+        // and then sees no poll under way knows none will start.
+        polling_.store(true);
+        if (flags_.receiveOn.load() && !HandOverFull()) {
             count_ = 0;
             const int rc = serialLink().CommWatch(&count_, buffer_, kReceiveBufferSize);
             // The library never delivers more than the buffer holds; the
             // bound stays here too, since a wrong count would read past it.
-            if (rc == 0 && count_ > 0 && count_ <= kReceiveBufferSize) {
-                ReceiveBatch batch;
-                batch.bytes = QByteArray(reinterpret_cast<const char*>(buffer_), count_);
-                emit batchReady(batch);
-            }
+            if (rc == 0 && count_ > 0 && count_ <= kReceiveBufferSize)
+                HandOver(buffer_, count_, false);
             count_ = 0;
         }
+        polling_.store(false);
     }
+}
+
+bool COMThread::HandOverFull() const
+{
+    QMutexLocker lock(&handOverMutex_);
+    return handOver_.size() >= kHandOverLimit;
+}
+
+void COMThread::HandOver(const unsigned char* bytes, int n, bool clear)
+{
+    bool wake = false;
+    {
+        QMutexLocker lock(&handOverMutex_);
+        if (clear) {
+            handOverClear_ = true;
+            handOverClearAt_ = int(handOver_.size());
+        } else {
+            handOver_.append(reinterpret_cast<const char*>(bytes), n);
+        }
+        wake = !signalled_;
+        signalled_ = true;
+    }
+    if (wake)
+        emit receivedWaiting();
+}
+
+ReceiveBatch COMThread::TakeReceived()
+{
+    QMutexLocker lock(&handOverMutex_);
+    ReceiveBatch batch;
+    batch.clear = handOverClear_;
+    batch.clearAt = handOverClearAt_;
+    batch.bytes.swap(handOver_);
+    handOverClear_ = false;
+    handOverClearAt_ = 0;
+    signalled_ = false;
+    return batch;
+}
+
+bool COMThread::WaitForPollToEnd(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (polling_.load()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::usleep(100);
+    }
+    return true;
 }
 
 ReceiveTextDecoder::ReceiveTextDecoder() : decoder_("GBK", QStringDecoder::Flag::Stateless)

@@ -2,6 +2,8 @@
 
 #include "ui_Viewcom.h"
 
+#include "debugger/receivememo.h"
+
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
 #include "main_window/mainform.h"
@@ -24,6 +26,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <ios>
 #include <new>
@@ -59,6 +62,12 @@ constexpr int kParityNone = 0;
 constexpr int kTimerSendInitialMs = 100;
 constexpr int kFileChunk = 256;
 constexpr int kStatusPanelWidth = 552;
+// Received bytes reach the memo at most this often, merged.
+constexpr int kDrainIntervalMs = 70;
+// Before a send: how long to wait for a poll under way, and how many more
+// polls of what the port had queued to show.
+constexpr int kPollEndWaitMs = 1000;
+constexpr int kReadsBeforeSend = 16;
 
 // Every debugger send: no reply wanted; the reply arguments are those the
 // library ignores then.
@@ -126,6 +135,11 @@ TViewcom_form::TViewcom_form(QWidget* owner) : QDialog(owner), ui(new Ui::Viewco
     connect(ui->Edit_t, &QLineEdit::textChanged, this, &TViewcom_form::Edit_tChange);
     connect(Timer_send, &QTimer::timeout, this, &TViewcom_form::Timer_sendTimer);
 
+    drainTimer_ = new QTimer(this);
+    drainTimer_->setSingleShot(true);
+    drainTimer_->setInterval(kDrainIntervalMs);
+    connect(drainTimer_, &QTimer::timeout, this, &TViewcom_form::DrainReceived);
+
     ComReceiveThread = nullptr;
     Main_form->DebugReceiveOn = false;
     Main_form->DebugThreadRun = false;
@@ -175,7 +189,11 @@ void TViewcom_form::FormCreate()
     ComReceiveThread = new COMThread(
         true, DebugFlags{Main_form->DebugThreadRun, Main_form->DebugReceiveOn,
                          Main_form->DebugClearRequest});
-    connect(ComReceiveThread, &COMThread::batchReady, this, &TViewcom_form::ShowReceiveBatch,
+    connect(ComReceiveThread, &COMThread::receivedWaiting, this,
+            [this] {
+                if (!drainTimer_->isActive())
+                    drainTimer_->start();
+            },
             Qt::QueuedConnection);
     ComReceiveThread->start(QThread::LowPriority);
 }
@@ -233,6 +251,7 @@ void TViewcom_form::FormClose()
     Main_form->AbortRequested = true;
     // No periodic send may reach the port once it is handed back.
     Timer_send->stop();
+    drainTimer_->stop();
 
     // The thread ends by itself at its next look at the flag; it is never
     // ended from outside. One that does not end in time is left alone.
@@ -357,6 +376,7 @@ void TViewcom_form::CheckBox_DTRClick()
 void TViewcom_form::SendBytes(const unsigned char* data, int len)
 {
     static const unsigned char none = 0;
+    ShowQueuedBeforeDiscard();
     serialLink().SendData(len > 0 ? data : &none, nullptr, len, kSendTimeoutMs, kSendReplyLen,
                           kSendTerminator, false, 0);
 }
@@ -556,31 +576,102 @@ bool TViewcom_form::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TViewcom_form::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TViewcom_form::DrainReceived()
+{
+    if (closing_ || !ComReceiveThread)
+        return;
+    const ReceiveBatch batch = ComReceiveThread->TakeReceived();
+    if (batch.clear || !batch.bytes.isEmpty())
+        ShowReceiveBatch(batch);
+}
+
+void TViewcom_form::ShowQueuedBeforeDiscard()
+{
+    if (closing_)
+        return;
+    // The receive flag is off: no new poll starts, one under way finishes.
+    if (ComReceiveThread) {
+        ComReceiveThread->WaitForPollToEnd(kPollEndWaitMs);
+        drainTimer_->stop();
+        DrainReceived();
+    }
+    unsigned char buffer[COMThread::kReceiveBufferSize];
+    for (int i = 0; i < kReadsBeforeSend; ++i) {
+        int count = 0;
+        const int rc = serialLink().CommWatch(&count, buffer, COMThread::kReceiveBufferSize);
+        if (rc != 0 || count <= 0 || count > COMThread::kReceiveBufferSize)
+            break;
+        ShowReceiveBatch(ReceiveBatch{false, QByteArray(reinterpret_cast<const char*>(buffer), count)});
+        if (count < COMThread::kReceiveBufferSize)
+            break;
+    }
+    // The send discards what follows: a held lead byte or carriage return
+    // has nothing left to pair with.
+    textCarry_.reset();
+    crShown_ = false;
+}
+
 void TViewcom_form::ShowReceiveBatch(const ReceiveBatch& batch)
 {
     if (closing_)
         return;
+    const bool hex = ui->CheckBox_showhex->isChecked();
+    QByteArray bytes = batch.bytes;
     if (batch.clear) {
+        // Bytes from before the clear would be wiped at once; a lead byte
+        // among them still pairs with the next one.
+        const int before = std::clamp(batch.clearAt, 0, int(bytes.size()));
+        if (!hex)
+            textCarry_.decode(bytes.left(before));
+        bytes.remove(0, before);
         ui->Memo_debug->clear();
         receiveCursor_ = QTextCursor();
+        crShown_ = false;
+    }
+    if (bytes.isEmpty())
+        return;
+    if (hex) {
+        crShown_ = false;
+        InsertReceivedText(ReceiveHexText(bytes));
         return;
     }
-    InsertReceivedText(ui->CheckBox_showhex->isChecked() ? ReceiveHexText(batch.bytes)
-                                                         : textCarry_.decode(batch.bytes));
+    QString text = textCarry_.decode(bytes);
+    if (text.isEmpty())
+        return;
+    // CR LF is one line break, also when the pair is split between polls.
+    if (crShown_ && text.front() == QLatin1Char('\n'))
+        text.remove(0, 1);
+    if (!text.isEmpty())
+        crShown_ = text.back() == QLatin1Char('\r');
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    InsertReceivedText(text);
 }
 
 void TViewcom_form::InsertReceivedText(const QString& text)
 {
     if (text.isEmpty())
         return;
-    QPlainTextEdit* memo = ui->Memo_debug;
+    TReceiveMemo* memo = ui->Memo_debug;
     QScrollBar* bar = memo->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     const int scrolled = bar->value();
 
     QTextCursor caret = memo->textCursor();
+    // One edit: the view lays out the changed lines once.
+    caret.beginEditBlock();
     if (!caret.hasSelection()) {
-        caret.insertText(text);
+        memo->InsertWrapped(caret, text);
+        caret.endEditBlock();
         memo->setTextCursor(caret);
         receiveCursor_ = QTextCursor();
     } else {
@@ -592,13 +683,21 @@ void TViewcom_form::InsertReceivedText(const QString& text)
             receiveCursor_ = QTextCursor(memo->document());
             receiveCursor_.setPosition(caret.selectionEnd());
         }
-        receiveCursor_.insertText(text);
+        // Follows the selection's start when the oldest lines go.
+        QTextCursor start(memo->document());
+        start.setPosition(caret.selectionStart());
+        const int length = caret.selectionEnd() - caret.selectionStart();
+        memo->InsertWrapped(receiveCursor_, text);
+        caret.endEditBlock();
+        const int last = memo->document()->characterCount() - 1;
+        const int from = start.position();
+        const int to = std::min(from + length, last);
         QTextCursor kept(memo->document());
-        kept.setPosition(anchor);
-        kept.setPosition(position, QTextCursor::KeepAnchor);
+        kept.setPosition(anchor <= position ? from : to);
+        kept.setPosition(anchor <= position ? to : from, QTextCursor::KeepAnchor);
         memo->setTextCursor(kept);
-        keptAnchor_ = anchor;
-        keptPosition_ = position;
+        keptAnchor_ = kept.anchor();
+        keptPosition_ = kept.position();
     }
     bar->setValue(atBottom ? bar->maximum() : scrolled);
 }

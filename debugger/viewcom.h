@@ -61,6 +61,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Esc is bound to nothing here.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
@@ -86,13 +88,24 @@ private:
     void SetStatus(const QString& text);
     // One SendData without a reply.
     void SendBytes(const unsigned char* data, int len);
+    // Before a send discards the receive queue: shows what the receive
+    // thread handed over and what the port has queued, then drops a held
+    // lead byte, which can no longer be completed.
+    void ShowQueuedBeforeDiscard();
+    // Empties the receive thread's hand-over; runs once per repaint.
+    void DrainReceived();
     void InsertReceivedText(const QString& text);
 
     std::unique_ptr<Ui::Viewcom> ui;
     QTimer* Timer_send = nullptr;
+    // Merges what arrives between two repaints into one insert.
+    QTimer* drainTimer_ = nullptr;
     TFileDialog OpenDialog1{false};
     QWidget* MemoHandle = nullptr;
     ReceiveTextDecoder textCarry_;
+    // The last text shown ended in a carriage return: a line feed next is
+    // the second half of one line break.
+    bool crShown_ = false;
     // Where received text goes while the user keeps a selection, so that
     // batches stay in arrival order behind it.
     QTextCursor receiveCursor_;

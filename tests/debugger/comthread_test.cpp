@@ -70,8 +70,8 @@ protected:
     void start()
     {
         thread = std::make_unique<COMThread>(true, DebugFlags{run, receiveOn, clearRequest});
-        QObject::connect(thread.get(), &COMThread::batchReady, &context,
-                         [this](const ReceiveBatch& b) { batches.push_back(b); },
+        QObject::connect(thread.get(), &COMThread::receivedWaiting, &context,
+                         [this] { batches.push_back(thread->TakeReceived()); },
                          Qt::QueuedConnection);
         run = true;
         thread->start(QThread::LowPriority);
@@ -145,8 +145,15 @@ TEST_F(ComThreadTest, AClearRequestKeepsItsPlaceBetweenBatches)
     ASSERT_TRUE(waitFor([&] { return received() == "beforeafter"; }));
     stop();
     std::vector<std::string> order;
-    for (const ReceiveBatch& b : batches)
-        order.push_back(b.clear ? "<clear>" : b.bytes.toStdString());
+    for (const ReceiveBatch& b : batches) {
+        const int before = b.clear ? b.clearAt : 0;
+        if (before > 0)
+            order.push_back(b.bytes.left(before).toStdString());
+        if (b.clear)
+            order.push_back("<clear>");
+        if (b.bytes.size() > before)
+            order.push_back(b.bytes.mid(before).toStdString());
+    }
     EXPECT_EQ(order, (std::vector<std::string>{"before", "<clear>", "after"}));
 }
 

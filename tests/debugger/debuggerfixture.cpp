@@ -30,6 +30,10 @@ int QueueLink::SendData(const unsigned char* data, unsigned char* reply, int len
 {
     const int rc = ScriptedLink::SendData(data, reply, len, timeoutMs, replyLen, terminator,
                                           wantReply, replyCapacity);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.clear();
+    }
     if (onSend)
         onSend(QByteArray(reinterpret_cast<const char*>(data), len));
     return rc;

@@ -5,6 +5,7 @@
 #ifndef ORVANE_TESTS_DEBUGGER_DEBUGGERFIXTURE_H
 #define ORVANE_TESTS_DEBUGGER_DEBUGGERFIXTURE_H
 
+#include "debugger/receivememo.h"
 #include "debugger/viewcom.h"
 #include "main_window/mainform.h"
 #include "platform/beep.h"
@@ -41,8 +42,9 @@
 class QueueLink : public ScriptedLink {
 public:
     int CommWatch(int* count, unsigned char* buf, int capacity) override;
-    // Recorded as the scripted link does; then onSend sees the bytes (the
-    // test plays the user there).
+    // Recorded as the scripted link does; discards the receive queue as
+    // the library does; then onSend sees the bytes (the test plays the user
+    // there).
     int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
                  int replyLen, char terminator, bool wantReply, int replyCapacity) override;
     std::function<void(const QByteArray& sent)> onSend;
@@ -85,6 +87,8 @@ protected:
         return w;
     }
     QPlainTextEdit* memo() const { return child<QPlainTextEdit>("Memo_debug"); }
+    // The receive window's text as the user copies it.
+    QString shown() const { return child<TReceiveMemo>("Memo_debug")->Text(); }
     QTimer* timer() const { return debugger->findChild<QTimer*>(QStringLiteral("Timer_send")); }
     void click(const char* name) const { child<QAbstractButton>(name)->click(); }
     // The user picks an item, as a click in the list does.

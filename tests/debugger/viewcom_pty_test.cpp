@@ -88,8 +88,8 @@ TEST_F(ViewcomPtyTest, ABurstFromThePeerShowsInOrderAsHex)
         burst.append(char(i * 13 + i / 256));
     ASSERT_TRUE(pty.write(fromBytes(burst)));
     const QString expected = QString::fromLatin1(burst.toHex().toUpper());
-    ASSERT_TRUE(waitFor([&] { return memo()->toPlainText().size() >= expected.size(); }, 10000));
-    EXPECT_EQ(memo()->toPlainText(), expected);
+    ASSERT_TRUE(waitFor([&] { return shown().size() >= expected.size(); }, 10000));
+    EXPECT_EQ(shown(), expected);
 }
 
 TEST_F(ViewcomPtyTest, APeriodicSendRepeatsUntilUnticked)
