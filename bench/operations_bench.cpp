@@ -6,7 +6,7 @@
 //
 // By default a 64 KB board image and a 16 KB chip range at 115200 baud, so
 // that the run takes about half a minute; --full reads and programs a 512 KB
-// board and a 64 KB chip at 57600 baud (about four and a half minutes). Board
+// board and a 64 KB chip at 57600 baud (about five minutes). Board
 // frames always travel at 57600 baud.
 //
 // Line time: 10 bits a character at the line rate, for the characters that
@@ -22,7 +22,9 @@
 //
 // Columns: measured and line time in seconds, their ratio, the excess per
 // exchange in ms, and the ms the simulator itself lost by waking more than a
-// character late (part of the excess, not the program's). Each "floor" row
+// character late (part of the excess, not the program's), and the host
+// thread's CPU time per exchange (checking and setting up included; the
+// untimed check of the data after a run is not). Each "floor" row
 // repeats the exchanges above it without the program (see floorRun).
 #include "boardsimulator.h"
 #include "chipsimulator.h"
@@ -33,6 +35,7 @@
 #include "protocol/ispwrite.h"
 #include "protocol/transferresult.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -116,16 +119,30 @@ struct Row {
     long long lineChars;
 };
 
+// CPU time of the calling thread: the host's own work, without its waits.
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double cpuMark = 0;
+
 // One timed run; `late` is how much of it the simulator lost by waking late.
+// The host's CPU time is counted from cpuMark, set when the run began.
 bool report(const Row& row, int result, bool intact, Clock::duration measured,
             sim::SimClock::duration late)
 {
+    const double cpuNow = threadCpuSeconds();
+    const double cpuUs = (cpuNow - cpuMark) * 1e6 / row.exchanges;
+    cpuMark = cpuNow;
     const double seconds = std::chrono::duration<double>(measured).count();
     const double line = static_cast<double>(row.lineChars) * 10.0 / row.baud;
     const double perExchangeMs = (seconds - line) * 1000.0 / row.exchanges;
-    std::printf("%-14s %7zu %7d %9.3f %9.3f %7.4f %+9.3f %9.1f  %s\n", row.name, row.bytes, row.baud,
-                seconds, line, seconds / line, perExchangeMs,
-                std::chrono::duration<double, std::milli>(late).count(),
+    std::printf("%-14s %7zu %7d %9.3f %9.3f %7.4f %+9.3f %9.1f %9.1f  %s\n", row.name, row.bytes,
+                row.baud, seconds, line, seconds / line, perExchangeMs,
+                std::chrono::duration<double, std::milli>(late).count(), cpuUs,
                 result != protocol::TransferDone ? "FAILED" : intact ? "ok" : "DATA DIFFERS");
     return result == protocol::TransferDone && intact;
 }
@@ -143,9 +160,12 @@ Clock::duration floorRun(const std::string& path, int baud, int count,
     termios t{};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
-    ::cfsetspeed(&t, baud == 115200 ? B115200 : B57600);
+    const speed_t speed = baud == 115200 ? B115200 : baud == 38400 ? B38400 : baud == 19200 ? B19200
+                          : baud == 9600 ? B9600 : B57600;
+    ::cfsetspeed(&t, speed);
     ::tcsetattr(fd, TCSANOW, &t);
     std::vector<unsigned char> reply(replyLen);
+    cpuMark = threadCpuSeconds();
     const auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) {
         const std::string r = request(i);
@@ -189,6 +209,7 @@ bool boardRuns(std::size_t size)
     std::vector<unsigned char> buffer = pattern(size, 2);
     BenchHost host(buffer);
     auto late0 = board.lateTime();
+    cpuMark = threadCpuSeconds();
     auto t0 = Clock::now();
     int r = protocol::ReadBoardRangeRaw(host, 0, end, got.data(), got.size(), nullptr);
     auto t1 = Clock::now();
@@ -200,6 +221,7 @@ bool boardRuns(std::size_t size)
                  got == seen, t1 - t0, board.lateTime() - late0);
 
     late0 = board.lateTime();
+    cpuMark = threadCpuSeconds();
     t0 = Clock::now();
     r = protocol::WriteBoardRange(host, 0, end, nullptr);
     t1 = Clock::now();
@@ -211,20 +233,24 @@ bool boardRuns(std::size_t size)
     ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r,
                  intact, t1 - t0, board.lateTime() - late0);
 
+    // The floor's ratio needs no more than the quick default's size.
     ClosePort();
+    const int floorPages = std::min(pages, 256);
     late0 = board.lateTime();
-    const auto readFloor = floorRun(board.devicePath(), kBoardBaud, pages, [](int i) {
+    const auto readFloor = floorRun(board.devicePath(), kBoardBaud, floorPages, [](int i) {
         const auto f = protocol::BoardReadFrame(i * kBoardPage, kBoardPage);
         return std::string(f.begin(), f.end());
     }, 4 + kBoardPage + 1);
-    report({"  floor", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, 0, true, readFloor,
+    report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
+            1LL * floorPages * kBoardReadChars}, 0, true, readFloor,
            board.lateTime() - late0);
     late0 = board.lateTime();
-    const auto writeFloor = floorRun(board.devicePath(), kBoardBaud, pages, [&](int i) {
+    const auto writeFloor = floorRun(board.devicePath(), kBoardBaud, floorPages, [&](int i) {
         const auto f = protocol::BoardWriteFrame(i * kBoardPage, buffer.data() + i * kBoardPage);
         return std::string(f.begin(), f.end());
     }, 5);
-    report({"  floor", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, 0, true, writeFloor,
+    report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
+            1LL * floorPages * kBoardWriteChars}, 0, true, writeFloor,
            board.lateTime() - late0);
     return ok;
 }
@@ -249,6 +275,7 @@ bool chipRuns(std::size_t size, int baud)
     std::vector<unsigned char> buffer = pattern(size, 4);
     BenchHost host(buffer);
     auto late0 = chip.lateTime();
+    cpuMark = threadCpuSeconds();
     auto t0 = Clock::now();
     int r = protocol::ReadIspRange(host, 0, end, got.data(), got.size(), nullptr);
     auto t1 = Clock::now();
@@ -256,6 +283,7 @@ bool chipRuns(std::size_t size, int baud)
                  t1 - t0, chip.lateTime() - late0);
 
     late0 = chip.lateTime();
+    cpuMark = threadCpuSeconds();
     t0 = Clock::now();
     r = protocol::WriteIspRecords(host, 0, end, nullptr);
     t1 = Clock::now();
@@ -264,19 +292,22 @@ bool chipRuns(std::size_t size, int baud)
                  written == buffer, t1 - t0, chip.lateTime() - late0);
 
     ClosePort();
+    const int floorRecords = std::min(records, 1024);
     late0 = chip.lateTime();
-    const auto readFloor = floorRun(chip.devicePath(), baud, records, [](int i) {
+    const auto readFloor = floorRun(chip.devicePath(), baud, floorRecords, [](int i) {
         const auto a = static_cast<std::uint16_t>(i * kChipRecord);
         return protocol::IspDisplayRecord(a, static_cast<std::uint16_t>(a + kChipRecord - 1));
     }, 62);
-    report({"  floor", size, baud, records, 1LL * records * kChipReadChars}, 0, true, readFloor,
+    report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
+            1LL * floorRecords * kChipReadChars}, 0, true, readFloor,
            chip.lateTime() - late0);
     late0 = chip.lateTime();
-    const auto writeFloor = floorRun(chip.devicePath(), baud, records, [&](int i) {
+    const auto writeFloor = floorRun(chip.devicePath(), baud, floorRecords, [&](int i) {
         return protocol::IspDataRecord(static_cast<std::uint16_t>(i * kChipRecord),
                                        buffer.data() + i * kChipRecord, kChipRecord);
     }, 46);
-    report({"  floor", size, baud, records, 1LL * records * kChipWriteChars}, 0, true, writeFloor,
+    report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
+            1LL * floorRecords * kChipWriteChars}, 0, true, writeFloor,
            chip.lateTime() - late0);
     return ok;
 }
@@ -292,6 +323,11 @@ int main(int argc, char** argv)
             full = true;
         } else if (std::strcmp(argv[i], "--chip-baud") == 0 && i + 1 < argc) {
             chipBaud = std::atoi(argv[++i]);
+            if (chipBaud != 9600 && chipBaud != 19200 && chipBaud != 38400 && chipBaud != 57600
+                && chipBaud != 115200) {
+                std::fprintf(stderr, "--chip-baud: 9600, 19200, 38400, 57600 or 115200\n");
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "usage: bench_operations [--full] [--chip-baud N]\n");
             return 2;
@@ -310,8 +346,8 @@ int main(int argc, char** argv)
     const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     std::printf("cores: %u; scheduling: %s\n", std::thread::hardware_concurrency(),
                 realTime ? "real-time (SCHED_FIFO)" : "normal (no permission for real-time)");
-    std::printf("%-14s %7s %7s %9s %9s %7s %9s %9s\n", "operation", "bytes", "baud", "measured s",
-                "line s", "ratio", "ms/exch.", "sim late");
+    std::printf("%-14s %7s %7s %9s %9s %7s %9s %9s %9s\n", "operation", "bytes", "baud", "measured s",
+                "line s", "ratio", "ms/exch.", "sim late", "cpu us/ex");
     bool ok = boardRuns(boardSize);
     ok &= chipRuns(chipSize, chipBaud);
     return ok ? 0 : 1;
