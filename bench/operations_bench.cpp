@@ -23,8 +23,7 @@
 // Columns: measured and line time in seconds, their ratio, the excess per
 // exchange in ms, and the ms the simulator itself lost by waking more than a
 // character late (part of the excess, not the program's), and the host
-// thread's CPU time per exchange (checking and setting up included; the
-// untimed check of the data after a run is not). Each "floor" row
+// thread's CPU time per exchange over the timed run. Each "floor" row
 // repeats the exchanges above it without the program (see floorRun).
 #include "boardsimulator.h"
 #include "chipsimulator.h"
@@ -37,12 +36,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-#include <pthread.h>
-#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +43,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,16 +127,16 @@ double threadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The host thread's CPU time when the timed run began and ended.
 double cpuMark = 0;
+double cpuEnd = 0;
 
 // One timed run; `late` is how much of it the simulator lost by waking late.
-// The host's CPU time is counted from cpuMark, set when the run began.
+// The host's CPU time is cpuEnd - cpuMark.
 bool report(const Row& row, int result, bool intact, Clock::duration measured,
             sim::SimClock::duration late)
 {
-    const double cpuNow = threadCpuSeconds();
-    const double cpuUs = (cpuNow - cpuMark) * 1e6 / row.exchanges;
-    cpuMark = cpuNow;
+    const double cpuUs = (cpuEnd - cpuMark) * 1e6 / row.exchanges;
     const double seconds = std::chrono::duration<double>(measured).count();
     const double line = static_cast<double>(row.lineChars) * 10.0 / row.baud;
     const double perExchangeMs = (seconds - line) * 1000.0 / row.exchanges;
@@ -184,6 +184,7 @@ Clock::duration floorRun(const std::string& path, int baud, int count,
         }
     }
     const auto t1 = Clock::now();
+    cpuEnd = threadCpuSeconds();
     ::close(fd);
     return t1 - t0;
 }
@@ -213,6 +214,7 @@ bool boardRuns(std::size_t size)
     auto t0 = Clock::now();
     int r = protocol::ReadBoardRangeRaw(host, 0, end, got.data(), got.size(), nullptr);
     auto t1 = Clock::now();
+    cpuEnd = threadCpuSeconds();
     std::vector<unsigned char> seen = image;
     for (std::size_t a = 0; a < size; ++a)
         if ((a & 0xFFFF) >= sim::board::kIoWindowStart)
@@ -225,6 +227,7 @@ bool boardRuns(std::size_t size)
     t0 = Clock::now();
     r = protocol::WriteBoardRange(host, 0, end, nullptr);
     t1 = Clock::now();
+    cpuEnd = threadCpuSeconds();
     auto written = board.image();
     bool intact = true;
     for (std::size_t a = 0; a < size; ++a)
@@ -279,6 +282,7 @@ bool chipRuns(std::size_t size, int baud)
     auto t0 = Clock::now();
     int r = protocol::ReadIspRange(host, 0, end, got.data(), got.size(), nullptr);
     auto t1 = Clock::now();
+    cpuEnd = threadCpuSeconds();
     ok &= report({"chip read", size, baud, records, 1LL * records * kChipReadChars}, r, got == image,
                  t1 - t0, chip.lateTime() - late0);
 
@@ -287,6 +291,7 @@ bool chipRuns(std::size_t size, int baud)
     t0 = Clock::now();
     r = protocol::WriteIspRecords(host, 0, end, nullptr);
     t1 = Clock::now();
+    cpuEnd = threadCpuSeconds();
     const auto written = chip.bytesAt(0, size);
     ok &= report({"chip program", size, baud, records, 1LL * records * kChipWriteChars}, r,
                  written == buffer, t1 - t0, chip.lateTime() - late0);
@@ -338,6 +343,7 @@ int main(int argc, char** argv)
     if (chipBaud <= 0)
         chipBaud = full ? 57600 : 115200;
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is done
     // Other work on the machine (builds, test runs) delays wake-ups by more
     // than a character time. Where allowed, the host and the simulators
     // (whose threads inherit the policy) run ahead of it.
