@@ -2,7 +2,7 @@
 // pseudo-terminal, so that Orvane can be tried without hardware.
 //
 //   orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE] [--baud N]
-//              [--pace] [--erase-delay MS] [--synced]
+//              [--pace] [--turnaround MS] [--erase-delay MS] [--synced]
 //
 // Prints the device path to put in KESTRIN_COM1 and runs until SIGINT or
 // SIGTERM. --link makes PATH a symbolic link to the device; --image keeps the
@@ -38,17 +38,21 @@ struct Options {
     int baud = 0;
     bool pace = false;
     int eraseDelayMs = -1;
+    int turnaroundMs = -1;
     bool synced = false;
 };
 
 void usage()
 {
     std::cerr << "usage: orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE] [--baud N]\n"
-                 "                  [--pace] [--erase-delay MS] [--synced]\n"
+                 "                  [--pace] [--turnaround MS] [--erase-delay MS] [--synced]\n"
                  "  board   download board (type 0, 1, 3: 512 KB; 2 \"KX-30\": 64 KB)\n"
                  "  chip    boot loader (type 4..20, default 13)\n"
                  "  --baud  answer only at this line rate (default: any)\n"
-                 "  --pace  every character takes its time on the line\n"
+                 "  --pace  every character takes its time on the line, both ways; a\n"
+                 "          board answers once the frame's last byte has crossed it\n"
+                 "  --turnaround  board: pause before each answer (default: none paced,\n"
+                 "          10 ms unpaced)\n"
                  "  --synced  the boot loader starts past its autobaud\n";
 }
 
@@ -82,6 +86,9 @@ bool parse(int argc, char** argv, Options& o)
             o.image = argv[++i];
         } else if (a == "--baud" && hasValue) {
             if (!parseInt(argv[++i], o.baud))
+                return false;
+        } else if (a == "--turnaround" && hasValue) {
+            if (!parseInt(argv[++i], o.turnaroundMs))
                 return false;
         } else if (a == "--erase-delay" && hasValue) {
             if (!parseInt(argv[++i], o.eraseDelayMs))
@@ -159,7 +166,10 @@ int main(int argc, char** argv)
     std::unique_ptr<sim::PtySimulator> device;
     try {
         if (o.kind == "board") {
-            device = std::make_unique<sim::BoardSimulator>(o.type);
+            auto board = std::make_unique<sim::BoardSimulator>(o.type);
+            if (o.turnaroundMs >= 0)
+                board->setTurnaroundMs(o.turnaroundMs);
+            device = std::move(board);
         } else {
             auto chip = std::make_unique<sim::ChipSimulator>(o.type);
             if (o.eraseDelayMs >= 0)

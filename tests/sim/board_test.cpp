@@ -290,5 +290,31 @@ TEST_F(BoardTest, PacedRepliesArriveWhole)
     EXPECT_EQ(r.data(), pattern(256, 3));
 }
 
+// Paced, nothing crosses the line faster than 10 bits a character: the
+// reply's head comes no sooner than the frame's 11 bytes and itself, and the
+// whole reply no sooner than all 20 bytes. A slow rate makes a character
+// long against any scheduling noise; the bounds are from below only.
+TEST_F(BoardTest, PacedReplyFollowsTheFrameAcrossTheLine)
+{
+    board.setPacing(true);
+    ASSERT_EQ(KestrinSession::reopen(2400), KESTRIN_OK);
+    board.setBytes(0x100, pattern(4, 9));
+    const auto frame = readFrame(0x100, 4);
+    const auto charTime = PtySimulator::lineTime(2400, 1);
+
+    unsigned char head = 0;
+    std::vector<unsigned char> rest(8, 0);
+    const auto start = SimClock::now();
+    ASSERT_EQ(SendData(frame.data(), &head, static_cast<int>(frame.size()), 1000, 1, 0, true, 1), KESTRIN_OK);
+    const auto headAt = SimClock::now();
+    ASSERT_EQ(ReadBlock(rest.data(), static_cast<int>(rest.size()), 1000), KESTRIN_OK);
+    const auto endAt = SimClock::now();
+
+    EXPECT_EQ(head, board::kHead);
+    EXPECT_EQ(std::vector<std::uint8_t>(rest.begin() + 3, rest.begin() + 7), pattern(4, 9));
+    EXPECT_GE(headAt - start, 12 * charTime);
+    EXPECT_GE(endAt - start, 20 * charTime);
+}
+
 } // namespace
 } // namespace sim

@@ -13,11 +13,8 @@ constexpr std::size_t kMaxLength = 0x0105;
 constexpr std::size_t kHeaderSize = 4;
 // Every payload carries this constant after the bank (before it for 0x26).
 constexpr std::uint8_t kPayloadMark = 0x10;
-// The host discards its receive queue right after writing a frame; a board
-// at a real line speed cannot answer before that, so neither does this one.
-// On a pty the write ends at once, and a busy machine (sanitizers, parallel
-// tests) may hold the host back a few milliseconds before that discard.
-constexpr int kDefaultTurnaroundMs = 10;
+// The answer's pause when no line is modelled and none was set (see answer()).
+constexpr int kUnpacedTurnaroundMs = 10;
 
 } // namespace
 
@@ -41,7 +38,7 @@ std::vector<std::uint8_t> frame(std::uint8_t command, const std::vector<std::uin
 } // namespace board
 
 BoardSimulator::BoardSimulator(int typeCode)
-    : PtySimulator(board::memorySizeForType(typeCode)), typeCode_(typeCode), turnaroundMs_(kDefaultTurnaroundMs)
+    : PtySimulator(board::memorySizeForType(typeCode)), typeCode_(typeCode)
 {
     start();
 }
@@ -91,10 +88,10 @@ void BoardSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud
         return;
     }
     if (frame_.size() == kHeaderSize + length)
-        handleFrame(baud);
+        handleFrame(baud, at);
 }
 
-void BoardSimulator::handleFrame(int baud)
+void BoardSimulator::handleFrame(int baud, SimClock::time_point at)
 {
     std::vector<std::uint8_t> f;
     f.swap(frame_);
@@ -107,7 +104,7 @@ void BoardSimulator::handleFrame(int baud)
         data = execute(f[1], f.data() + kHeaderSize, f.size() - kHeaderSize - 1, status);
     if (fault && fault->kind == FaultKind::Refuse && fault->param >= 0)
         status = static_cast<std::uint8_t>(fault->param);
-    answer(status, data, fault);
+    answer(status, data, fault, at);
 }
 
 std::vector<std::uint8_t> BoardSimulator::execute(std::uint8_t command, const std::uint8_t* p,
@@ -183,10 +180,17 @@ std::vector<std::uint8_t> BoardSimulator::execute(std::uint8_t command, const st
 }
 
 void BoardSimulator::answer(std::uint8_t status, const std::vector<std::uint8_t>& data,
-                            const std::optional<Fault>& fault)
+                            const std::optional<Fault>& fault, SimClock::time_point heardAt)
 {
     std::vector<std::uint8_t> reply = board::frame(status, data);
-    auto at = SimClock::now() + std::chrono::milliseconds(turnaroundMs_);
+    // The host discards its receive queue right after writing a frame. A real
+    // board cannot answer before the frame's last byte has crossed the line,
+    // which is after that discard: paced, `heardAt` is that moment. Unpaced,
+    // the write ends at once on a pty, and a busy machine (sanitizers,
+    // parallel tests) may hold the host back a few milliseconds before the
+    // discard, so the answer waits that long.
+    const int turnaround = turnaroundMs_ >= 0 ? turnaroundMs_ : paced() ? 0 : kUnpacedTurnaroundMs;
+    auto at = heardAt + std::chrono::milliseconds(turnaround);
     if (fault) {
         const int param = fault->param;
         switch (fault->kind) {

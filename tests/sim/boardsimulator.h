@@ -47,23 +47,26 @@ public:
     // Flash semantics: a page write can only clear bits (new = old AND data).
     // Off by default: a write stores the data as given.
     void setFlashProgramming(bool on);
-    // Pause between the end of a frame and the start of its reply.
+    // Pause between the end of a frame and the start of its reply. By default
+    // none when paced (the reply follows the frame's last byte across the
+    // line) and 10 ms when not (the host's discard after its write must come
+    // first).
     void setTurnaroundMs(int ms);
 
 private:
     void onByte(std::uint8_t byte, SimClock::time_point at, int baud) override;
-    void handleFrame(int baud);
+    void handleFrame(int baud, SimClock::time_point at);
     std::vector<std::uint8_t> execute(std::uint8_t command, const std::uint8_t* payload,
                                       std::size_t n, std::uint8_t& status);
     void answer(std::uint8_t status, const std::vector<std::uint8_t>& data,
-                const std::optional<Fault>& fault);
+                const std::optional<Fault>& fault, SimClock::time_point heardAt);
     bool inIoWindow(std::size_t address) const { return (address & 0xFFFF) >= board::kIoWindowStart; }
 
     const int typeCode_;
     std::uint8_t ioValue_ = 0xFF;
     std::array<std::uint8_t, 4> id_{{0x4B, 0x58, 0x10, 0x01}};
     bool flash_ = false;
-    int turnaroundMs_;
+    int turnaroundMs_ = -1;  // -1: the default
     std::vector<std::uint8_t> frame_;
     SimClock::time_point lastByte_{};
 };

@@ -324,5 +324,31 @@ TEST_F(ChipTest, PacedEchoAndAnswerArriveWhole)
     EXPECT_EQ(talk(rec, 46).text, rec + ".\r\n");
 }
 
+// Paced, the loader hears a character once it has crossed the line and its
+// echo takes a character time back: the first echo comes no sooner than two
+// characters after the write, the answer's last character no sooner than
+// the record's 15, the last echo and the 3 of ".\r\n". Bounds from below only.
+TEST_F(ChipTest, PacedEchoAndAnswerFollowTheRecordAcrossTheLine)
+{
+    chip.setPacing(true);
+    ASSERT_EQ(KestrinSession::reopen(2400), KESTRIN_OK);
+    const std::string rec = chip::record(0x00, 0x0400, pattern(2, 0x10));
+    ASSERT_EQ(rec.size(), 15u);
+    const auto charTime = PtySimulator::lineTime(2400, 1);
+
+    unsigned char first = 0;
+    std::vector<unsigned char> rest(17, 0);
+    const auto start = SimClock::now();
+    ASSERT_EQ(SendData(reinterpret_cast<const unsigned char*>(rec.data()), &first, 15, 1000, 1, '\r', true, 1),
+              KESTRIN_OK);
+    const auto firstAt = SimClock::now();
+    ASSERT_EQ(ReadBlock(rest.data(), static_cast<int>(rest.size()), 1000), KESTRIN_OK);
+    const auto endAt = SimClock::now();
+
+    EXPECT_EQ(std::string(1, static_cast<char>(first)) + std::string(rest.begin(), rest.end()), rec + ".\r\n");
+    EXPECT_GE(firstAt - start, 2 * charTime);
+    EXPECT_GE(endAt - start, 19 * charTime);
+}
+
 } // namespace
 } // namespace sim

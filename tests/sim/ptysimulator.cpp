@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -20,15 +21,6 @@ namespace {
 constexpr int kWriteStallMs = 50;
 // Bits per character on an 8N1 line.
 constexpr long kBitsPerChar = 10;
-
-int msUntil(SimClock::time_point t)
-{
-    const auto now = SimClock::now();
-    if (t <= now)
-        return 0;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - now).count();
-    return static_cast<int>((us + 999) / 1000);
-}
 
 } // namespace
 
@@ -102,6 +94,12 @@ void PtySimulator::setPacing(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     pacing_ = on;
+}
+
+SimClock::duration PtySimulator::lateTime() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return late_;
 }
 
 void PtySimulator::scheduleFault(Fault fault, int count, int skip)
@@ -187,7 +185,7 @@ std::uint64_t PtySimulator::imageGeneration() const
 void PtySimulator::emit(const std::vector<std::uint8_t>& bytes, SimClock::time_point notBefore)
 {
     if (!bytes.empty())
-        out_.push_back({bytes, notBefore});
+        out_.push_back({bytes, std::max(notBefore, heardAt_)});
 }
 
 void PtySimulator::emit(const std::string& text, SimClock::time_point notBefore)
@@ -211,106 +209,123 @@ std::optional<Fault> PtySimulator::nextFault()
     return f;
 }
 
-SimClock::duration PtySimulator::charTime(int baud) const
+SimClock::duration PtySimulator::lineTime(int baud, std::size_t chars)
 {
     if (baud <= 0)
         return SimClock::duration::zero();
-    return std::chrono::microseconds(kBitsPerChar * 1000000 / baud);
+    // In nanoseconds: whole microseconds would make 57600 baud 0.35 % fast.
+    const auto ns = static_cast<long long>(chars) * kBitsPerChar * 1000000000LL / baud;
+    return std::chrono::duration_cast<SimClock::duration>(std::chrono::nanoseconds(ns));
 }
 
 void PtySimulator::serve()
 {
-    std::uint8_t buf[4096];
+    // A character time at 115200 baud is 87 us: the default timer slack of
+    // 50 us would make most wake-ups late by a good part of one.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
-        int timeout = -1;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!out_.empty())
-                timeout = msUntil(out_.front().notBefore);
+        deliverDue(SimClock::now());
+        auto next = flushDue(SimClock::now());
+        if (!in_.empty())
+            next = std::min(next, in_.front().lineEnd);
+        timespec ts{};
+        timespec* timeout = nullptr;
+        if (next != SimClock::time_point::max()) {
+            const auto left = std::max(next - SimClock::now(), SimClock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+            ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
+            timeout = &ts;
         }
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
+        if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             return;
         if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) {
-                const int baud = lineSpeedOf(master_);
-                bool pacing;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    pacing = pacing_;
-                }
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (pacing) {
-                        // The line hands over a character one character time
-                        // after the previous one at the earliest.
-                        const auto start = std::max(SimClock::now(), inputFree_);
-                        inputFree_ = start + charTime(baud);
-                        if (!pauseUntil(inputFree_))
-                            return;
-                    }
-                    {
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        if (!silent_ && (answerBaud_ == 0 || answerBaud_ == baud))
-                            onByte(buf[i], SimClock::now(), baud);
-                    }
-                    flushDue();
-                }
-            }
+            takeInput(SimClock::now());
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Cannot happen while slave_ is open; avoid spinning if it does.
             ::usleep(10000);
         }
-        flushDue();
     }
 }
 
-void PtySimulator::flushDue()
+void PtySimulator::takeInput(SimClock::time_point now)
 {
-    for (;;) {
-        Pending p;
-        bool pacing;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (out_.empty() || out_.front().notBefore > SimClock::now())
-                return;
-            p = std::move(out_.front());
-            out_.pop_front();
-            pacing = pacing_;
-        }
-        if (!pacing) {
-            writeAll(p.bytes.data(), p.bytes.size());
-            continue;
-        }
-        const auto ct = charTime(lineSpeedOf(master_));
-        for (std::uint8_t b : p.bytes) {
-            const auto done = std::max(SimClock::now(), outputFree_) + ct;
-            outputFree_ = done;
-            if (!pauseUntil(done))
-                return;
-            writeAll(&b, 1);
-        }
+    std::uint8_t buf[4096];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0)
+        return;
+    const int baud = lineSpeedOf(master_);
+    const auto ct = lineTime(baud, 1);
+    // The host wrote these at `now` at the latest; they cross the line one
+    // after another behind whatever is still crossing it.
+    auto t = std::max(now, inputFree_);
+    for (ssize_t i = 0; i < n; ++i) {
+        t += ct;
+        in_.push_back({buf[i], t, baud});
     }
+    inputFree_ = t;
 }
 
-bool PtySimulator::pauseUntil(SimClock::time_point t)
+void PtySimulator::deliverDue(SimClock::time_point now)
 {
-    for (;;) {
-        const auto now = SimClock::now();
-        if (t <= now)
-            return true;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count();
-        if (ms == 0) {
-            // Character times at high rates are below a millisecond.
-            std::this_thread::sleep_until(t);
-            return true;
-        }
-        pollfd w{wake_[0], POLLIN, 0};
-        if (::poll(&w, 1, static_cast<int>(ms)) > 0)
-            return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!in_.empty() && (!pacing_ || in_.front().lineEnd <= now)) {
+        const Incoming c = in_.front();
+        in_.pop_front();
+        // Paced, the device hears the character when it has crossed the line
+        // (the schedule, not the wake-up), and nothing it says in return can
+        // leave before that.
+        heardAt_ = pacing_ ? c.lineEnd : SimClock::now();
+        if (!silent_ && (answerBaud_ == 0 || answerBaud_ == c.baud))
+            onByte(c.byte, heardAt_, c.baud);
     }
+    heardAt_ = SimClock::time_point::min();
+}
+
+SimClock::time_point PtySimulator::flushDue(SimClock::time_point now)
+{
+    const auto ct = lineTime(lineSpeedOf(master_), 1);
+    std::vector<std::uint8_t> batch;
+    auto next = SimClock::time_point::max();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!out_.empty()) {
+            Pending& p = out_.front();
+            if (!pacing_ || ct == SimClock::duration::zero()) {
+                if (p.notBefore > now) {
+                    next = p.notBefore;
+                    break;
+                }
+                batch.insert(batch.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent), p.bytes.end());
+                out_.pop_front();
+                continue;
+            }
+            // A character starts once the line is free and it may begin; the
+            // host has it one character time later, and it is written then.
+            const auto due = std::max(p.notBefore, outputFree_) + ct;
+            if (due > now) {
+                next = due;
+                break;
+            }
+            // Late by less than a character: keep the schedule. Later than
+            // that the line stood idle meanwhile, and it cannot catch up.
+            if (now - due < ct) {
+                outputFree_ = due;
+            } else {
+                outputFree_ = now;
+                late_ += now - due;
+            }
+            batch.push_back(p.bytes[p.sent++]);
+            if (p.sent == p.bytes.size())
+                out_.pop_front();
+        }
+    }
+    if (!batch.empty())
+        writeAll(batch.data(), batch.size());
+    return next;
 }
 
 bool PtySimulator::writeAll(const std::uint8_t* data, std::size_t n)

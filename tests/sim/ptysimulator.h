@@ -5,6 +5,12 @@
 // can pace every character at the line rate the host set, so that a
 // benchmark sees real line time.
 //
+// The line is modelled in both directions: a character the host writes has
+// crossed it 10 bit times after the previous one (or after it was written,
+// when the line was idle). Paced, the device hears each character at that
+// moment and its answers leave one character time apart, on a schedule of
+// deadlines, so that a late wake-up of this thread does not add up.
+//
 // Threading: the serving thread calls the device's byte handler with the
 // state lock held; every public member may be called from any thread.
 #ifndef ORVANE_SIM_PTYSIMULATOR_H
@@ -68,7 +74,14 @@ public:
     // are garbled, so the device does not see them. 0 answers at any rate.
     void setAnswerBaud(int baud);
     // Every character, in and out, takes the time of 10 bits at the line rate.
+    // Unpaced, the device hears and answers at once.
     void setPacing(bool on);
+    // Paced: how long the line has stood idle in all because this thread woke
+    // more than a character late to send the next one. That much of any time
+    // measured against the device is the simulator's, not the host's.
+    SimClock::duration lateTime() const;
+    // The time `chars` characters take on the line at `baud`, 10 bits each.
+    static SimClock::duration lineTime(int baud, std::size_t chars);
 
     // Faults for the next `count` requests, after `skip` requests that are
     // answered normally. Requests are counted as they begin. Schedules add
@@ -101,11 +114,15 @@ protected:
     void stop();
 
     // Called on the serving thread with mutex_ held, for every character the
-    // device hears, with the line rate it came at.
+    // device hears, with the line rate it came at. `at` is when it was heard:
+    // paced, when it finished crossing the line; unpaced, when it was read.
     virtual void onByte(std::uint8_t byte, SimClock::time_point at, int baud) = 0;
+    // With mutex_ held: whether characters take their line time.
+    bool paced() const { return pacing_; }
 
     // For the device, with mutex_ held: queue bytes to send. The queue is sent
     // in order; `notBefore` holds the bytes (and everything after them) back.
+    // Paced, nothing leaves before the character being heard was heard.
     void emit(const std::vector<std::uint8_t>& bytes,
               SimClock::time_point notBefore = SimClock::time_point::min());
     void emit(const std::string& text, SimClock::time_point notBefore = SimClock::time_point::min());
@@ -123,14 +140,23 @@ private:
     struct Pending {
         std::vector<std::uint8_t> bytes;
         SimClock::time_point notBefore;
+        std::size_t sent = 0;
+    };
+    // A character read from the pty on its way across the modelled line.
+    struct Incoming {
+        std::uint8_t byte;
+        SimClock::time_point lineEnd;
+        int baud;
     };
 
     void serve();
-    void flushDue();
+    void takeInput(SimClock::time_point now);
+    // Hands the device what has crossed the line by `now`.
+    void deliverDue(SimClock::time_point now);
+    // Writes what is due by `now`; returns when the next byte is due
+    // (time_point::max() when nothing waits).
+    SimClock::time_point flushDue(SimClock::time_point now);
     bool writeAll(const std::uint8_t* data, std::size_t n);
-    // Sleeps until `t`; false when the device is being stopped.
-    bool pauseUntil(SimClock::time_point t);
-    SimClock::duration charTime(int baud) const;
 
     int master_ = -1;
     int slave_ = -1;  // held open so that the master never sees a hang-up
@@ -146,8 +172,11 @@ private:
     std::map<std::uint64_t, Fault> faults_;
     std::vector<Request> log_;
     std::deque<Pending> out_;
-    SimClock::time_point inputFree_{};   // when the line can deliver the next input char
-    SimClock::time_point outputFree_{};  // when the line can take the next output char
+    std::deque<Incoming> in_;                    // serving thread only
+    SimClock::time_point heardAt_ = SimClock::time_point::min();  // `at` of the char being heard
+    SimClock::time_point inputFree_{};   // when the last input char finishes crossing the line
+    SimClock::time_point outputFree_{};  // when the last output char finishes crossing the line
+    SimClock::duration late_{};
 };
 
 // Two's complement of the 8-bit sum: the checksum of frames and records.
