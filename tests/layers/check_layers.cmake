@@ -16,13 +16,13 @@ set(rank_debugger 3)
 set(rank_main_window 4)
 set(production serial_link protocol platform controls operations debugger main_window)
 
-# Who may include the main window's header. The two fixtures at the end still
-# build the real main window because their tests check its side of the
-# debugger and of the erase dialog (port lists, settings, Timer1's blink);
-# they are to move under tests/main_window, not to grow in number.
+# Who may include the main window's header. The debugger's fixture still
+# builds the real main window because its tests check the window's side of
+# the debugger (port lists copied back, the window's settings and close); it
+# is to move under tests/main_window, and no other test is to join it.
 set(mainform_users
   "^main_window/" "^tests/main_window/" "^tests/windows/" "^tools/" "^bench/"
-  "^tests/debugger/debuggerfixture\\.h$" "^tests/operations_erase/workerfixture\\.h$")
+  "^tests/debugger/debuggerfixture\\.h$")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
