@@ -2,11 +2,11 @@
 
 #include "ui_Viewcom.h"
 
+#include "debugger/debuggerhost.h"
 #include "debugger/receivememo.h"
 
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
-#include "main_window/mainform.h"
 #include "platform/encoding.h"
 #include "platform/fonts.h"
 #include "platform/inifile.h"
@@ -14,6 +14,7 @@
 #include "protocol/isprecords.h"
 #include "protocol/protocolconstants.h"
 #include "protocol/seriallink.h"
+#include "protocol/sharedstate.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -37,6 +38,12 @@ TViewcom_form* Viewcom_form = nullptr;
 COMThread* ComReceiveThread = nullptr;
 
 namespace {
+
+// The flags shared with the receive thread and the main window.
+protocol::SharedState& shared()
+{
+    return *protocol::sharedState();
+}
 
 const QString kSectionForm = QStringLiteral("Viewcom_form");
 const QString kKeyDtr = QStringLiteral("CheckBox_DTR");
@@ -141,8 +148,8 @@ TViewcom_form::TViewcom_form(QWidget* owner) : QDialog(owner), ui(new Ui::Viewco
     connect(drainTimer_, &QTimer::timeout, this, &TViewcom_form::DrainReceived);
 
     ComReceiveThread = nullptr;
-    Main_form->DebugReceiveOn = false;
-    Main_form->DebugThreadRun = false;
+    shared().DebugReceiveOn = false;
+    shared().DebugThreadRun = false;
     FormCreate();
 }
 
@@ -152,8 +159,8 @@ TViewcom_form::~TViewcom_form()
     // must never outlive the window's hand-over target unattended.
     if (!closing_ && ComReceiveThread) {
         closing_ = true;
-        Main_form->DebugThreadRun = false;
-        Main_form->DebugReceiveOn = false;
+        shared().DebugThreadRun = false;
+        shared().DebugReceiveOn = false;
         if (ComReceiveThread->wait(threadStopWaitMs)) {
             delete ComReceiveThread;
             ComReceiveThread = nullptr;
@@ -181,14 +188,14 @@ void TViewcom_form::SetStatus(const QString& text)
 void TViewcom_form::FormCreate()
 {
     MemoHandle = ui->Memo_debug;
-    if (Main_form->DebugThreadRun)
+    if (shared().DebugThreadRun)
         return;
-    Main_form->DebugThreadRun = true;
-    Main_form->DebugReceiveOn = false;
+    shared().DebugThreadRun = true;
+    shared().DebugReceiveOn = false;
     textCarry_.reset();
     ComReceiveThread = new COMThread(
-        true, DebugFlags{Main_form->DebugThreadRun, Main_form->DebugReceiveOn,
-                         Main_form->DebugClearRequest});
+        true,
+        DebugFlags{shared().DebugThreadRun, shared().DebugReceiveOn, shared().DebugClearRequest});
     connect(ComReceiveThread, &COMThread::receivedWaiting, this,
             [this] {
                 if (!drainTimer_->isActive())
@@ -208,16 +215,16 @@ void TViewcom_form::showEvent(QShowEvent* event)
 void TViewcom_form::FormShow()
 {
     // The target goes back into boot-loader mode, as the run button does.
-    if (Main_form->Button_run->Tag() == 1)
-        Main_form->Button_runClick();
-    Main_form->DebugReceiveOn = true;
+    if (debuggerHost().UserProgramRunning())
+        debuggerHost().ClickRunButton();
+    shared().DebugReceiveOn = true;
 
     const bool haveIni = iniExists();
     const TIniFile ini(iniFilePath());
     if (haveIni)
         ui->Edit_file->setText(ini.ReadString(kSectionOpenDialog, kKeyInitialDir, QString()));
-    ui->ComboBox_port->setCurrentIndex(Main_form->ComboBox_port->currentIndex());
-    ui->ComboBox_rate->setCurrentIndex(Main_form->ComboBox_rate->currentIndex());
+    ui->ComboBox_port->setCurrentIndex(debuggerHost().PortIndex());
+    ui->ComboBox_rate->setCurrentIndex(debuggerHost().RateIndex());
     if (haveIni) {
         ui->CheckBox_DTR->setChecked(ini.ReadInteger(kSectionForm, kKeyDtr, 0) == 1);
         ui->CheckBox_RTS->setChecked(ini.ReadInteger(kSectionForm, kKeyRts, 0) == 1);
@@ -246,9 +253,9 @@ void TViewcom_form::done(int result)
 void TViewcom_form::FormClose()
 {
     closing_ = true;
-    Main_form->DebugThreadRun = false;
-    Main_form->DebugReceiveOn = false;
-    Main_form->AbortRequested = true;
+    shared().DebugThreadRun = false;
+    shared().DebugReceiveOn = false;
+    shared().AbortRequested = true;
     // No periodic send may reach the port once it is handed back.
     Timer_send->stop();
     drainTimer_->stop();
@@ -260,8 +267,8 @@ void TViewcom_form::FormClose()
         ComReceiveThread = nullptr;
     }
 
-    Main_form->ComboBox_port->setCurrentIndex(ui->ComboBox_port->currentIndex());
-    Main_form->ComboBox_rate->setCurrentIndex(ui->ComboBox_rate->currentIndex());
+    debuggerHost().SetPortIndex(ui->ComboBox_port->currentIndex());
+    debuggerHost().SetRateIndex(ui->ComboBox_rate->currentIndex());
 
     ISerialLink& link = serialLink();
     link.ClosePort();
@@ -276,7 +283,7 @@ void TViewcom_form::FormClose()
     ini.WriteInteger(kSectionStop, kKeyItemIndex, ui->ComboBox_stop->currentIndex());
 
     programEndRequested_ = true;
-    Main_form->close();
+    debuggerHost().CloseWindow();
 }
 
 // ---- Line settings ----
@@ -401,8 +408,8 @@ void TViewcom_form::Button4Click()
     const QString name = ui->Edit_file->text();
     if (name.isEmpty())
         return;
-    Main_form->AbortRequested = false;
-    Main_form->DebugReceiveOn = false;
+    shared().AbortRequested = false;
+    shared().DebugReceiveOn = false;
     // A file send started while another waits between its chunks takes
     // over: the older one stops before its next chunk.
     const unsigned generation = ++fileSendGeneration_;
@@ -414,7 +421,7 @@ void TViewcom_form::Button4Click()
             throw std::ios_base::failure("open");
         const qint64 size = file.size();
         if (size == 0) {
-            Main_form->DebugReceiveOn = true;
+            shared().DebugReceiveOn = true;
             return;
         }
         // The hex text doubles the size; it must still fit one int count.
@@ -432,7 +439,7 @@ void TViewcom_form::Button4Click()
         }
     } catch (const std::exception&) {
         ShowMessage(kMsgFailed, this);
-        Main_form->DebugReceiveOn = true;
+        shared().DebugReceiveOn = true;
         return;
     }
 
@@ -441,7 +448,7 @@ void TViewcom_form::Button4Click()
     bool stopped = false;
     while (total - sent >= kFileChunk) {
         QCoreApplication::processEvents();
-        if (Main_form->AbortRequested || generation != fileSendGeneration_) {
+        if (shared().AbortRequested || generation != fileSendGeneration_) {
             stopped = true;
             break;
         }
@@ -450,16 +457,16 @@ void TViewcom_form::Button4Click()
     }
     if (!stopped && sent < total)
         SendBytes(payload.data() + sent, int(total - sent));
-    Main_form->DebugReceiveOn = true;
+    shared().DebugReceiveOn = true;
 }
 
 void TViewcom_form::Button5Click()
 {
-    Main_form->AbortRequested = true;
+    shared().AbortRequested = true;
     const QString text = ui->Edit_str->text();
     if (text.isEmpty())
         return;
-    Main_form->DebugReceiveOn = false;
+    shared().DebugReceiveOn = false;
     try {
         if (ui->CheckBox_send->isChecked()) {
             QByteArray digits;
@@ -470,7 +477,7 @@ void TViewcom_form::Button5Click()
                     Timer_send->stop();
                     ui->CheckBox_auto->setChecked(false);
                     ShowMessage(kMsgIllegal, this);
-                    Main_form->DebugReceiveOn = true;
+                    shared().DebugReceiveOn = true;
                     return;
                 }
                 digits.append(char(c.unicode()));
@@ -489,7 +496,7 @@ void TViewcom_form::Button5Click()
     } catch (const std::exception&) {
         ShowMessage(kMsgFailed, this);
     }
-    Main_form->DebugReceiveOn = true;
+    shared().DebugReceiveOn = true;
 }
 
 void TViewcom_form::Timer_sendTimer()
@@ -519,7 +526,7 @@ void TViewcom_form::Edit_tChange()
 
 void TViewcom_form::CheckBox_autoClick()
 {
-    Main_form->AbortRequested = true;
+    shared().AbortRequested = true;
     const int ms = periodMs(ui->Edit_t->text());
     if (!ui->Edit_t->text().isEmpty() && ui->CheckBox_auto->isChecked() && ms > 0) {
         Timer_send->setInterval(ms);
@@ -550,12 +557,12 @@ void TViewcom_form::Memo_debugKeyPress(QChar key)
 
 void TViewcom_form::Button6Click()
 {
-    Main_form->DebugClearRequest = true;
+    shared().DebugClearRequest = true;
 }
 
 void TViewcom_form::Button7Click()
 {
-    Main_form->AbortRequested = true;
+    shared().AbortRequested = true;
     close();
 }
 
@@ -708,12 +715,12 @@ bool N2Launch()
 {
     if (launchStandIn)
         return launchStandIn();
-    Viewcom_form = new TViewcom_form(Main_form);
+    Viewcom_form = new TViewcom_form(debuggerHost().window());
     Viewcom_form->exec();
     const bool end = Viewcom_form->ProgramEndRequested();
     delete Viewcom_form;
     if (end) {
-        Main_form->EndProgram();
+        debuggerHost().EndProgram();
         QCoreApplication::quit();
     }
     return end;

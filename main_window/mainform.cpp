@@ -44,6 +44,14 @@ TMain_form::TMain_form(QWidget* parent)
     setUpComponents();
     setUpPictures();
     bindHandlers();
+    shared_.Timer1Switch = [this](bool on) {
+        if (on)
+            Timer1->start();
+        else
+            Timer1->stop();
+    };
+    protocol::setSharedState(&shared_);
+    InstallHosts();
 
     LastFileName.clear();
     DebugReceiveOn = false;
@@ -68,6 +76,9 @@ TMain_form::~TMain_form()
     ComboBox_osc->removeEventFilter(this);
     ComboBox_osc->lineEdit()->removeEventFilter(this);
     Timer1->stop();
+    shared_.Timer1Switch = nullptr;
+    if (protocol::sharedState() == &shared_)
+        protocol::setSharedState(nullptr);
     if (Main_form == this)
         Main_form = nullptr;
 }

@@ -12,6 +12,7 @@
 #define ORVANE_MAIN_WINDOW_MAINFORM_H
 
 #include "platform/filedialog.h"
+#include "protocol/sharedstate.h"
 #include "protocol/targethost.h"
 
 #include <QMainWindow>
@@ -58,30 +59,32 @@ public:
     TSpeedButtonEx* Button_run = nullptr;
 
     // ---- Fields shared with dialogs and worker threads ----
-    // Each is read and written as one atomic value; no ordering between
-    // different fields is relied on.
-    std::atomic<bool> DebugReceiveOn{false};
-    std::atomic<bool> DebugThreadRun{false};
-    std::atomic<bool> DebugClearRequest{false};
-    std::atomic<int> BlankCheckMode{0};
-    std::atomic<bool> BlankCheckBusy{false};
-    std::atomic<bool> BlankCheckDialogOpen{false};
-    // Last handle reported by GetCommHandle; 0 = port not open.
-    std::atomic<std::uintptr_t> CommHandle{0};
-    std::atomic<bool> EraseBusy{false};
-    std::atomic<bool> EraseDialogOpen{false};
-    std::atomic<int> EraseBlockIndex{0};
-    std::atomic<bool> AbortRequested{false};
-    std::atomic<int> DeviceTypeCode{0};
+    // They live in Shared(), which this window puts in force while it exists
+    // (protocol::sharedState()); these names reach the same fields.
+private:
+    protocol::SharedState shared_;
+
+public:
+    protocol::SharedState& Shared() { return shared_; }
+    std::atomic<bool>& DebugReceiveOn = shared_.DebugReceiveOn;
+    std::atomic<bool>& DebugThreadRun = shared_.DebugThreadRun;
+    std::atomic<bool>& DebugClearRequest = shared_.DebugClearRequest;
+    std::atomic<int>& BlankCheckMode = shared_.BlankCheckMode;
+    std::atomic<bool>& BlankCheckBusy = shared_.BlankCheckBusy;
+    std::atomic<bool>& BlankCheckDialogOpen = shared_.BlankCheckDialogOpen;
+    std::atomic<std::uintptr_t>& CommHandle = shared_.CommHandle;
+    std::atomic<bool>& EraseBusy = shared_.EraseBusy;
+    std::atomic<bool>& EraseDialogOpen = shared_.EraseDialogOpen;
+    std::atomic<int>& EraseBlockIndex = shared_.EraseBlockIndex;
+    std::atomic<bool>& AbortRequested = shared_.AbortRequested;
+    std::atomic<int>& DeviceTypeCode = shared_.DeviceTypeCode;
     // Full name of the last hex file loaded into the buffer (UI thread only).
     QString LastFileName;
 
     // The blink phase of Timer1 (0 or 1).
     int Timer1Tag() const { return timer1Tag_; }
-    // Set by the erase dialog while it is open: shows block `blockIndex` in
-    // blink phase `phase` (0 = marked busy, 1 = back to normal); false when
-    // the index names no block of the dialog.
-    std::function<bool(int blockIndex, int phase)> EraseBlockBlink;
+    // Set by the erase dialog while it is open (see protocol::SharedState).
+    std::function<bool(int blockIndex, int phase)>& EraseBlockBlink = shared_.EraseBlockBlink;
 
     // ---- Information log ----
     // Appends one line (several when `text` holds line breaks).
@@ -184,6 +187,9 @@ protected:
 private:
     class MainHost;
 
+    // Puts the hosts through which the dialogs and the serial debugger reach
+    // this window in force.
+    void InstallHosts();
     void setUpComponents();
     void setUpPictures();
     void bindHandlers();

@@ -3,10 +3,10 @@
 #include "main_window/mainform.h"
 
 #include "debugger/viewcom.h"
+#include "main_window/launchers.h"
 #include "operations/checkform.h"
 #include "operations/delform.h"
 #include "operations/fillform.h"
-#include "operations/launchers.h"
 #include "operations/progform.h"
 #include "operations/verifyform.h"
 #include "platform/messagebox.h"

@@ -2,12 +2,12 @@
 
 #include "ui_Checkform.h"
 
-#include "main_window/mainform.h"
-#include "operations/launchers.h"
 #include "operations/ophost.h"
+#include "operations/oscillatorcheck.h"
 #include "operations/thread3.h"
 #include "protocol/boardframes.h"
 #include "protocol/seriallink.h"
+#include "protocol/sharedstate.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -64,7 +64,7 @@ TCheck_form::TCheck_form(QWidget* owner)
     SetControlColor(StatusBar1, clInactiveCaptionText);
 
     FormCreate();
-    Main_form->BlankCheckDialogOpen = true;
+    protocol::sharedState()->BlankCheckDialogOpen = true;
     // The check reads nothing into the buffer: every bank is offered.
     if (familyOf(DeviceTypeCode()) == Family::Board)
         for (QCheckBox* c : CheckBox_page)
@@ -87,8 +87,8 @@ void TCheck_form::StopWorker()
     if (workerStopped_)
         return;
     workerStopped_ = true;
-    Main_form->BlankCheckBusy = false;
-    Main_form->BlankCheckDialogOpen = false;
+    protocol::sharedState()->BlankCheckBusy = false;
+    protocol::sharedState()->BlankCheckDialogOpen = false;
     Timer_check->stop();
     for (const QPointer<Thread3>& w : std::exchange(liveWorkers, {}))
         OpWorker::StopAndWait(QPointer<OpWorker>(w.data()));
@@ -135,7 +135,7 @@ bool TCheck_form::BlinkRunning() const
 
 void TCheck_form::Timer_checkTimer()
 {
-    if (!Main_form->BlankCheckBusy || !Main_form->BlankCheckDialogOpen)
+    if (!protocol::sharedState()->BlankCheckBusy || !protocol::sharedState()->BlankCheckDialogOpen)
         return;
     SetStatus(kWaiting);
     if (timerCheckTag_ == 0) {
@@ -292,7 +292,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
 
 void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)
 {
-    TMain_form* main = Main_form;
+    protocol::SharedState* main = protocol::sharedState();
     if (main->BlankCheckBusy)
         return;
     SetStatus(kChecking);

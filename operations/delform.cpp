@@ -3,15 +3,15 @@
 #include "ui_Delform.h"
 
 #include "controls/hexedit.h"
-#include "main_window/mainform.h"
-#include "operations/launchers.h"
 #include "operations/ophost.h"
+#include "operations/oscillatorcheck.h"
 #include "operations/thread.h"
 #include "operations/thread2.h"
 #include "protocol/boardframes.h"
 #include "protocol/devicemodel.h"
 #include "protocol/ispwrite.h"
 #include "protocol/seriallink.h"
+#include "protocol/sharedstate.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -92,7 +92,7 @@ TDel_form::TDel_form(QWidget* owner)
     const int code = DeviceTypeCode();
     CGauge1->setVisible(!protocol::IsKx40Board(Target().FamilyText(), code));
     FormCreate();
-    Main_form->EraseDialogOpen = true;
+    protocol::sharedState()->EraseDialogOpen = true;
     if (familyOf(code) == Family::Board) {
         GroupBox_66X->hide();
         // Erasing lands nothing in the buffer: every bank is offered.
@@ -107,7 +107,7 @@ TDel_form::TDel_form(QWidget* owner)
         }
         CheckBox_read->setEnabled(code != protocol::kCodeXaChip);
     }
-    Main_form->EraseBlockBlink = [](int index, int phase) {
+    protocol::sharedState()->EraseBlockBlink = [](int index, int phase) {
         return Del_form && Del_form->BlinkBlock(index, phase);
     };
 }
@@ -115,8 +115,8 @@ TDel_form::TDel_form(QWidget* owner)
 TDel_form::~TDel_form()
 {
     StopWorkers();
-    if (Main_form)
-        Main_form->EraseBlockBlink = nullptr;
+    if (protocol::SharedState* shared = protocol::sharedState())
+        shared->EraseBlockBlink = nullptr;
 }
 
 void TDel_form::FormClose()
@@ -127,16 +127,17 @@ void TDel_form::FormClose()
 
 void TDel_form::StopWorkers()
 {
-    if (workersStopped_ || !Main_form)
+    protocol::SharedState* shared = protocol::sharedState();
+    if (workersStopped_ || !shared)
         return;
     workersStopped_ = true;
-    Main_form->EraseBusy = false;
-    Main_form->EraseDialogOpen = false;
+    shared->EraseBusy = false;
+    shared->EraseDialogOpen = false;
     OpWorker::StopAndWait(QPointer<OpWorker>(EraseWaitThread.data()));
     OpWorker::StopAndWait(QPointer<OpWorker>(BlockEraseThread.data()));
     EraseWaitThread.clear();
     BlockEraseThread.clear();
-    Main_form->Timer1->stop();
+    shared->StopTimer1();
     Timer_all->stop();
     Timer_del->stop();
 }
@@ -274,7 +275,7 @@ TColor TDel_form::BlockColor(int block) const
 
 void TDel_form::Timer_allTimer()
 {
-    if (!Main_form->EraseBusy || !Main_form->EraseDialogOpen)
+    if (!protocol::sharedState()->EraseBusy || !protocol::sharedState()->EraseDialogOpen)
         return;
     if (timerAllTag_ == 0) {
         SetControlColor(CheckBox_read, clRed);
@@ -289,7 +290,7 @@ void TDel_form::Timer_delTimer()
 {
     // The watchdog frees the flag only; a worker still running keeps a new
     // erase refused.
-    Main_form->EraseBusy = false;
+    protocol::sharedState()->EraseBusy = false;
 }
 
 // ---- The erase ----
@@ -471,7 +472,7 @@ bool TDel_form::WorkerAlive() const
 
 void TDel_form::EraseChipWhole()
 {
-    TMain_form* main = Main_form;
+    protocol::SharedState* main = protocol::sharedState();
     if (main->EraseBusy || WorkerAlive())
         return;
     ShowLinkGood();
@@ -528,7 +529,7 @@ void TDel_form::EraseChipWhole()
 
 void TDel_form::EraseChipBlocks(int count)
 {
-    TMain_form* main = Main_form;
+    protocol::SharedState* main = protocol::sharedState();
     if (main->EraseBusy || WorkerAlive())
         return;
     StartGauge(count);

@@ -1,7 +1,7 @@
 // OpHost: what the operation dialogs use of the main window: the selection
 // and link through the protocol's host interface, the hex buffer, the log,
-// the completion tone and the address proposal. The program's host forwards
-// to Main_form; a test may install its own around a real THexEdit.
+// the completion tone and the address proposal. The main window installs
+// the program's host; a test may install its own around a real THexEdit.
 #ifndef ORVANE_OPERATIONS_OPHOST_H
 #define ORVANE_OPERATIONS_OPHOST_H
 
@@ -35,6 +35,8 @@ public:
 OpHost& opHost();
 // Installs `host` (nullptr restores the main window's). Returns the previous one.
 OpHost* setOpHost(OpHost* host);
+// The main window's host, in force whenever no other is installed.
+void setProgramOpHost(OpHost* host);
 
 class ScopedOpHost {
 public:

@@ -3,8 +3,8 @@
 #include "ui_Progform.h"
 
 #include "controls/hexedit.h"
-#include "operations/launchers.h"
 #include "operations/ophost.h"
+#include "operations/oscillatorcheck.h"
 #include "platform/messagebox.h"
 #include "protocol/boardframes.h"
 #include "protocol/ispwrite.h"

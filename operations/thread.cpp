@@ -1,11 +1,11 @@
 #include "operations/thread.h"
 
-#include "main_window/mainform.h"
 #include "operations/delform.h"
 #include "operations/ophost.h"
 #include "platform/clock.h"
 #include "platform/messagebox.h"
 #include "protocol/seriallink.h"
+#include "protocol/sharedstate.h"
 #include "serial_link/kestrin.h"
 
 #include <QCoreApplication>
@@ -68,7 +68,8 @@ EraseTiming& eraseTiming()
 }
 
 OpWorker::OpWorker(std::atomic<bool>& dialogOpen)
-    : opHost_(&opHost()), main_(Main_form), dialogOpen_(dialogOpen), host_(selectionOf(opHost().target()))
+    : opHost_(&opHost()), main_(protocol::sharedState()), dialogOpen_(dialogOpen),
+      host_(selectionOf(opHost().target()))
 {
     OpHost* ui = opHost_;
     host_.onLinkGood = [this, ui] { Synchronize([ui] { ui->target().ShowLinkGood(); }); };
@@ -138,13 +139,13 @@ void OpWorker::StopAndWait(const QPointer<OpWorker>& worker)
     }
 }
 
-Thread::Thread() : OpWorker(Main_form->EraseDialogOpen)
+Thread::Thread() : OpWorker(protocol::sharedState()->EraseDialogOpen)
 {
 }
 
 void Thread::Execute()
 {
-    TMain_form* main = main_;
+    protocol::SharedState* main = main_;
     OpHost* ui = opHost_;
     const bool done = AwaitEraseCompletion();
     if (StopRequested())

@@ -16,7 +16,10 @@
 
 class OpHost;
 class QWidget;
-class TMain_form;
+
+namespace protocol {
+class SharedState;
+}
 
 // A control's colour as the form library keeps it: stored literally on the
 // widget and shown as its background.
@@ -69,7 +72,8 @@ protected:
     bool AwaitEraseCompletion();
 
     OpHost* const opHost_;
-    TMain_form* const main_;
+    // The main window's shared state.
+    protocol::SharedState* const main_;
 
 private:
     std::atomic<bool>& dialogOpen_;

@@ -1,12 +1,12 @@
 #include "operations/thread2.h"
 
-#include "main_window/mainform.h"
 #include "operations/delform.h"
 #include "operations/opframe.h"
 #include "operations/ophost.h"
 #include "platform/messagebox.h"
 #include "protocol/devicemodel.h"
 #include "protocol/ispwrite.h"
+#include "protocol/sharedstate.h"
 
 #include <QTimer>
 
@@ -22,7 +22,7 @@ unsigned char blockHigh(int block)
 
 } // namespace
 
-Thread2::Thread2() : OpWorker(Main_form->EraseDialogOpen)
+Thread2::Thread2() : OpWorker(protocol::sharedState()->EraseDialogOpen)
 {
 }
 
@@ -30,7 +30,7 @@ void Thread2::Execute()
 {
     const bool sector = protocol::ErasesIn4KbBlocks(Host().DeviceTypeCode());
     const int count = sector ? kSectorCount : opframe::kBlockCount;
-    TMain_form* main = main_;
+    protocol::SharedState* main = main_;
 
     for (int i = 0; i < count; ++i) {
         bool ticked = false;
@@ -58,13 +58,13 @@ void Thread2::Execute()
 
 bool Thread2::EraseOne(int index, bool sector)
 {
-    TMain_form* main = main_;
+    protocol::SharedState* main = main_;
     const int r = sector ? protocol::EraseIspSector(Host(), static_cast<unsigned char>(index * 16))
                          : protocol::EraseIspBlock(Host(), blockHigh(index));
     if (r != protocol::IspEraseStarted)
         return ReportFailure(r, sector);
 
-    if (!Synchronize([main] { main->Timer1->start(); }))
+    if (!Synchronize([main] { main->StartTimer1(); }))
         return false;
     const bool done = AwaitEraseCompletion();
     if (StopRequested())
@@ -84,7 +84,7 @@ bool Thread2::EraseOne(int index, bool sector)
     Synchronize([ui, main] {
         Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
         ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
-        main->Timer1->stop();
+        main->StopTimer1();
         main->EraseBusy = false;
     });
     return false;
@@ -92,7 +92,7 @@ bool Thread2::EraseOne(int index, bool sector)
 
 bool Thread2::ReportFailure(int result, bool sector)
 {
-    TMain_form* main = main_;
+    protocol::SharedState* main = main_;
     OpHost* ui = opHost_;
     bool sound = false;
     if (!Synchronize([&sound] { sound = Del_form->SoundTicked(); }))
@@ -107,7 +107,7 @@ bool Thread2::ReportFailure(int result, bool sector)
             Del_form->StopWatchdog();
             if (!sector)
                 Del_form->RestoreBlockColours();
-            main->Timer1->stop();
+            main->StopTimer1();
         });
         return false;
     }
@@ -118,7 +118,7 @@ bool Thread2::ReportFailure(int result, bool sector)
             ui->appendLog(kChip + QStringLiteral("在删除过程中通信出错."));
             main->EraseBusy = false;
             Del_form->StopWatchdog();
-            main->Timer1->stop();
+            main->StopTimer1();
             if (!sector)
                 Del_form->RestoreBlockColours();
         }))
@@ -129,7 +129,7 @@ bool Thread2::ReportFailure(int result, bool sector)
 
 void Thread2::FinalReport(bool sector)
 {
-    TMain_form* main = main_;
+    protocol::SharedState* main = main_;
     OpHost* ui = opHost_;
     bool sound = false;
     if (!Synchronize([main, sector, &sound] {
@@ -137,7 +137,7 @@ void Thread2::FinalReport(bool sector)
                 Del_form->RestoreSectors();
             else
                 Del_form->RestoreBlockColours();
-            main->Timer1->stop();
+            main->StopTimer1();
             Del_form->StopWatchdog();
             sound = Del_form->SoundTicked();
         }))

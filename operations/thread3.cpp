@@ -1,12 +1,12 @@
 #include "operations/thread3.h"
 
-#include "main_window/mainform.h"
 #include "operations/checkform.h"
 #include "operations/opframe.h"
 #include "operations/ophost.h"
 #include "platform/clock.h"
 #include "platform/messagebox.h"
 #include "protocol/ispread.h"
+#include "protocol/sharedstate.h"
 
 #include <cstdint>
 
@@ -23,7 +23,8 @@ BlankCheckTiming& blankCheckTiming()
 }
 
 Thread3::Thread3(int startAddress, int endAddress)
-    : OpWorker(Main_form->BlankCheckDialogOpen), StartAddress(startAddress), EndAddress(endAddress)
+    : OpWorker(protocol::sharedState()->BlankCheckDialogOpen), StartAddress(startAddress),
+      EndAddress(endAddress)
 {
 }
 
@@ -73,7 +74,7 @@ void Thread3::Execute()
 
 void Thread3::Report(int result, unsigned firstUsed)
 {
-    TMain_form* main = main_;
+    protocol::SharedState* main = main_;
     OpHost* ui = opHost_;
     bool sound = false;
     if (!Synchronize([main, &sound] {

@@ -3,8 +3,8 @@
 #include "ui_Verifyform.h"
 
 #include "controls/hexedit.h"
-#include "operations/launchers.h"
 #include "operations/ophost.h"
+#include "operations/oscillatorcheck.h"
 #include "protocol/ispread.h"
 #include "protocol/targethost.h"
 

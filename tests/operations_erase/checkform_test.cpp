@@ -250,14 +250,14 @@ TEST_F(CheckFormTest, ChipWholeChipBlankThenDataFound)
     soundOn(*f);
     tick(*f, "CheckBox_read");
     f->Button1Click();
-    EXPECT_TRUE(Main_form->BlankCheckBusy);
+    EXPECT_TRUE(shared.BlankCheckBusy);
     EXPECT_TRUE(f->BlinkRunning());
     EXPECT_EQ(f->StatusText(), QStringLiteral("正在进行查空操作"));
     waitForWorker();
     EXPECT_EQ(f->StatusText(), QStringLiteral("指定地址内容为空"));
     EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("指定地址内容为空."), " "}));
     EXPECT_EQ(host.beeps_, 1);
-    EXPECT_FALSE(Main_form->BlankCheckBusy);
+    EXPECT_FALSE(shared.BlankCheckBusy);
     EXPECT_FALSE(f->BlinkRunning());
     EXPECT_TRUE(statusShownInDialogColour(*f));
     EXPECT_EQ(blankRecords().size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(CheckFormTest, ChipBlocksStopAtTheFirstBlockWithData)
     // A chip that holds data counts as a successful run: the dialog closes.
     QCoreApplication::processEvents();
     EXPECT_FALSE(f->isVisible());
-    EXPECT_FALSE(Main_form->BlankCheckDialogOpen);
+    EXPECT_FALSE(shared.BlankCheckDialogOpen);
 }
 
 TEST_F(CheckFormTest, ChipRangeIsCheckedExactlyAsEntered)
@@ -325,7 +325,7 @@ TEST_F(CheckFormTest, ChipThatGarblesEveryAnswerIsACommunicationError)
     EXPECT_EQ(host.log_.value(0), kChip + QStringLiteral("查空操作时通信出错."));
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_TRUE(f->isVisible());
-    EXPECT_FALSE(Main_form->BlankCheckBusy);
+    EXPECT_FALSE(shared.BlankCheckBusy);
 }
 
 TEST_F(CheckFormTest, ChipThatRefusesIsAFailedCheckAndStaysOpen)
@@ -357,7 +357,7 @@ TEST_F(CheckFormTest, ChipWithThePortClosedStartsNoWorker)
     f->Button1Click();
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("应用程序出错")});
     EXPECT_EQ(f->StatusText(), QString());
-    EXPECT_FALSE(Main_form->BlankCheckBusy);
+    EXPECT_FALSE(shared.BlankCheckBusy);
     EXPECT_FALSE(BlankCheckWorkerRunning());
     EXPECT_FALSE(f->BlinkRunning());
 }
@@ -368,13 +368,13 @@ TEST_F(CheckFormTest, BlinkAlternatesOnlyWhileAWorkerRuns)
     auto f = open();
     f->Timer_checkTimer();
     EXPECT_TRUE(statusShownInDialogColour(*f));
-    Main_form->BlankCheckBusy = true;
+    shared.BlankCheckBusy = true;
     f->Timer_checkTimer();
     EXPECT_EQ(f->StatusText(), QStringLiteral("处理中,请等待..."));
     EXPECT_TRUE(statusShownRed(*f));
     f->Timer_checkTimer();
     EXPECT_TRUE(statusShownInDialogColour(*f));
-    Main_form->BlankCheckBusy = false;
+    shared.BlankCheckBusy = false;
 }
 
 TEST_F(CheckFormTest, ClosingWhileTheWorkerWaitsReportsNothingAndFreesThePort)
@@ -394,8 +394,8 @@ TEST_F(CheckFormTest, ClosingWhileTheWorkerWaitsReportsNothingAndFreesThePort)
     f->Button2Click();
     EXPECT_FALSE(BlankCheckWorkerRunning());
     EXPECT_FALSE(f->isVisible());
-    EXPECT_FALSE(Main_form->BlankCheckBusy);
-    EXPECT_FALSE(Main_form->BlankCheckDialogOpen);
+    EXPECT_FALSE(shared.BlankCheckBusy);
+    EXPECT_FALSE(shared.BlankCheckDialogOpen);
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.log_.isEmpty());
     EXPECT_EQ(host.beeps_, 0);

@@ -246,12 +246,13 @@ TEST_F(DelFormTest, ChipLayouts)
     tick(*f, "CheckBox_read");
     EXPECT_TRUE(list->isEnabled());
 
-    // The main window's Timer1 blinks the item being erased.
-    Main_form->EraseBlockIndex = 3;
-    Main_form->Timer1Timer();
+    // The main window's Timer1 blinks the item being erased through the hook
+    // the dialog puts in the shared state: busy in phase 0, back in phase 1.
+    ASSERT_TRUE(shared.EraseBlockBlink);
+    EXPECT_TRUE(shared.EraseBlockBlink(3, 0));
     EXPECT_EQ(list->item(3)->text(), QStringLiteral("处理中..."));
     EXPECT_FALSE(list->item(3)->flags() & Qt::ItemIsEnabled);
-    Main_form->Timer1Timer();
+    EXPECT_TRUE(shared.EraseBlockBlink(3, 1));
     EXPECT_EQ(list->item(3)->text(), QStringLiteral("BLOCK 3  (0x3000-0x3FFF)"));
     EXPECT_TRUE(list->item(3)->flags() & Qt::ItemIsEnabled);
 }
@@ -293,7 +294,7 @@ TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
     tick(*f, "CheckBox_read");
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), QStringLiteral("正在进行擦除操作"));
-    EXPECT_TRUE(Main_form->EraseBusy);
+    EXPECT_TRUE(shared.EraseBusy);
     EXPECT_TRUE(f->WatchdogRunning());
     EXPECT_TRUE(f->WholeChipBlinkRunning());
     f->Timer_allTimer();
@@ -307,13 +308,13 @@ TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
     EXPECT_EQ(f->StatusText(), QStringLiteral("擦除操作成功"));
     EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("删除操作成功."), " "}));
     EXPECT_TRUE(host.linkShownGood_);
-    EXPECT_FALSE(Main_form->EraseBusy);
+    EXPECT_FALSE(shared.EraseBusy);
     EXPECT_FALSE(f->WatchdogRunning());
     EXPECT_FALSE(f->WholeChipBlinkRunning());
     EXPECT_TRUE(shownInDialogColour(*f, "CheckBox_read"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(f->isVisible());
-    EXPECT_FALSE(Main_form->EraseDialogOpen);
+    EXPECT_FALSE(shared.EraseDialogOpen);
 }
 
 TEST_F(DelFormTest, ChipWholeChipWithoutCompletionInTimeIsAFailure)
@@ -329,7 +330,7 @@ TEST_F(DelFormTest, ChipWholeChipWithoutCompletionInTimeIsAFailure)
     EXPECT_EQ(f->StatusText(), QStringLiteral("擦除操作失败"));
     EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("在删除过程中操作失败."), " "}));
     EXPECT_TRUE(boxes.texts().isEmpty());
-    EXPECT_FALSE(Main_form->EraseBusy);
+    EXPECT_FALSE(shared.EraseBusy);
     EXPECT_FALSE(f->WatchdogRunning());
     EXPECT_TRUE(f->isVisible());
 }
@@ -346,7 +347,7 @@ TEST_F(DelFormTest, SectorsTwoAndFiveOfA4KChip)
     EXPECT_EQ(gauge(*f)->value(), 0);
     waitForWorker();
     EXPECT_EQ(eraseRecords(), (std::vector<std::string>{"0c20", "0c50"}));
-    EXPECT_EQ(Main_form->EraseBlockIndex, 5);
+    EXPECT_EQ(shared.EraseBlockIndex, 5);
     QListWidget* list = child<QListWidget>(f.get(), "CheckListBox1");
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(list->item(i)->text(), SectorCaption(i));
@@ -360,7 +361,7 @@ TEST_F(DelFormTest, SectorsTwoAndFiveOfA4KChip)
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("删除成功")});
     EXPECT_EQ(f->StatusText(), QStringLiteral("擦除操作成功"));
     EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("删除操作成功."), " "}));
-    EXPECT_FALSE(Main_form->Timer1->isActive());
+    EXPECT_FALSE(Timer1.isActive());
     EXPECT_EQ(gauge(*f)->value(), 0);
 }
 
@@ -398,8 +399,8 @@ TEST_F(DelFormTest, RefusedSecondBlockEndsTheRunWithoutABox)
     EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("在删除过程中操作失败."), " "}));
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_TRUE(boxes.texts().isEmpty());
-    EXPECT_FALSE(Main_form->EraseBusy);
-    EXPECT_FALSE(Main_form->Timer1->isActive());
+    EXPECT_FALSE(shared.EraseBusy);
+    EXPECT_FALSE(Timer1.isActive());
     for (const char* b : {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4",
                           "CheckBox_block5"})
         EXPECT_TRUE(shownInDialogColour(*f, b)) << b;
@@ -420,8 +421,8 @@ TEST_F(DelFormTest, CommunicationErrorOnTheFirstBlockEndsTheRun)
     EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("在删除过程中通信出错."), " "}));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错")});
     EXPECT_EQ(host.beeps_, 3);
-    EXPECT_FALSE(Main_form->EraseBusy);
-    EXPECT_FALSE(Main_form->Timer1->isActive());
+    EXPECT_FALSE(shared.EraseBusy);
+    EXPECT_FALSE(Timer1.isActive());
     EXPECT_FALSE(f->WatchdogRunning());
     EXPECT_TRUE(eraseRecords().empty());
 }
@@ -434,12 +435,12 @@ TEST_F(DelFormTest, ClosingWhileTheWorkerWaitsEndsItWithoutReport)
     tick(*f, "CheckBox_block1");
     tick(*f, "CheckBox_block2");
     f->Button1Click();
-    serveUntil([] { return Main_form->Timer1->isActive(); });
-    EXPECT_EQ(Main_form->EraseBlockIndex, 0);
+    serveUntil([this] { return Timer1.isActive(); });
+    EXPECT_EQ(shared.EraseBlockIndex, 0);
 
     // The watchdog frees the flag but a second erase is still refused.
     f->Timer_delTimer();
-    EXPECT_FALSE(Main_form->EraseBusy);
+    EXPECT_FALSE(shared.EraseBusy);
     tick(*f, "CheckBox_read");
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), QStringLiteral("正在进行擦除操作"));
@@ -448,9 +449,9 @@ TEST_F(DelFormTest, ClosingWhileTheWorkerWaitsEndsItWithoutReport)
     f->Button2Click();
     EXPECT_FALSE(EraseWorkerRunning());
     EXPECT_FALSE(f->isVisible());
-    EXPECT_FALSE(Main_form->EraseBusy);
-    EXPECT_FALSE(Main_form->EraseDialogOpen);
-    EXPECT_FALSE(Main_form->Timer1->isActive());
+    EXPECT_FALSE(shared.EraseBusy);
+    EXPECT_FALSE(shared.EraseDialogOpen);
+    EXPECT_FALSE(Timer1.isActive());
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.log_.isEmpty());
     EXPECT_EQ(host.beeps_, 0);

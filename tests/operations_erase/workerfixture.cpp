@@ -16,15 +16,20 @@ void WorkerFixture::SetUp()
 {
     OpFixture::SetUp();
     scopedClock_ = std::make_unique<ScopedClock>(clock);
-    mainForm = std::make_unique<TMain_form>();
-    Main_form = mainForm.get();
+    Timer1.setInterval(500);
+    shared.Timer1Switch = [this](bool on) {
+        if (on)
+            Timer1.start();
+        else
+            Timer1.stop();
+    };
+    previousShared_ = protocol::setSharedState(&shared);
 }
 
 void WorkerFixture::TearDown()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    mainForm.reset();
-    Main_form = nullptr;
+    protocol::setSharedState(previousShared_);
     scopedClock_.reset();
     OpFixture::TearDown();
 }

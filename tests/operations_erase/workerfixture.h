@@ -1,13 +1,16 @@
 // WorkerFixture: the operation fixture plus what the blank-check and erase
-// dialogs share with the main window: a real TMain_form as Main_form for the
-// shared fields and Timer1, a fake clock for the workers' pauses, and a way
-// to let the user-interface thread serve a worker until it is done.
+// dialogs share with the main window, held here in its place: the shared
+// fields in force and a Timer1 that they switch; a fake clock for the
+// workers' pauses, and a way to let the user-interface thread serve a worker
+// until it is done.
 #ifndef ORVANE_TESTS_OPERATIONS_ERASE_WORKERFIXTURE_H
 #define ORVANE_TESTS_OPERATIONS_ERASE_WORKERFIXTURE_H
 
 #include "opfixture.h"
 
-#include "main_window/mainform.h"
+#include "protocol/sharedstate.h"
+
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -21,11 +24,14 @@ protected:
     // holds; fails the test if it never does.
     void serveUntil(const std::function<bool()>& done);
 
-    std::unique_ptr<TMain_form> mainForm;
+    protocol::SharedState shared;
+    // The main window's blink timer, as the dialogs and workers see it.
+    QTimer Timer1;
     FakeClock clock;
 
 private:
     std::unique_ptr<ScopedClock> scopedClock_;
+    protocol::SharedState* previousShared_ = nullptr;
 };
 
 #endif

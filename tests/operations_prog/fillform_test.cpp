@@ -1,8 +1,6 @@
-// The fill dialog on a real hex buffer, and the program, verify and fill
-// commands with the real main window.
+// The fill dialog on a real hex buffer.
 #include "opfixture.h"
 
-#include "main_window/mainform.h"
 #include "operations/fillform.h"
 #include "operations/progform.h"
 #include "operations/verifyform.h"
@@ -209,87 +207,6 @@ TEST_F(FillFormTest, OnlyReturnInTheEditsActs)
     QTest::keyClick(edit(*f, "MaskEdit1"), Qt::Key_Return);
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(host.buffer()[0], 0x5A);
-}
-
-// The commands with the real main window as the dialogs' host.
-class DialogCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        setIniFilePath(dir.filePath(QStringLiteral("orvane.INI")));
-        form = std::make_unique<TMain_form>();
-        Main_form = form.get();
-    }
-    void TearDown() override
-    {
-        serialLink().ClosePort();
-        form.reset();
-        setIniFilePath(QString());
-    }
-    void chooseBoard(int index)
-    {
-        form->ComboBox_sort->clear();
-        form->ComboBox_sort->addItem(QStringLiteral("KX下载实验仪"));
-        form->ComboBox_type->clear();
-        form->FillBoardTypeList();
-        form->ComboBox_type->setCurrentIndex(index);
-        form->ComboBox_typeClick();
-    }
-
-    QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
-    ScopedMessageBoxes boxesGuard{boxes};
-    RecordingBeeper beeps;
-    ScopedBeeper beepGuard{beeps};
-    FakeClock clock;
-    ScopedClock clockGuard{clock};
-    std::unique_ptr<TMain_form> form;
-};
-
-TEST_F(DialogCommandTest, FillRefreshesTheChecksumPanel)
-{
-    chooseBoard(2);  // KX-30, 64 KB
-    bool sawFill = false;
-    whenModal([&](QWidget* modal) {
-        sawFill = modal == Fill_form;
-        modal->findChild<QLineEdit*>(QStringLiteral("MaskEdit_start"))->setText(QStringLiteral("0"));
-        modal->findChild<QLineEdit*>(QStringLiteral("MaskEdit_end"))->setText(QStringLiteral("2"));
-        modal->findChild<QLineEdit*>(QStringLiteral("MaskEdit1"))->setText(QStringLiteral("61"));
-        Fill_form->Button1Click();
-    });
-    Edit_fillLaunch();
-
-    EXPECT_TRUE(sawFill);
-    unsigned char head[4] = {};
-    ASSERT_TRUE(form->HexEdit->GetData(0, 4, head));
-    EXPECT_EQ(head[2], 0x61);
-    EXPECT_EQ(head[3], 0xFF);
-    // The two's complement of 0x61 * 3 + 0xFF * 0xFFFD, in 16 bits.
-    EXPECT_EQ(form->StatusPanelText(1), QStringLiteral("校验和:01DAH"));
-}
-
-TEST_F(DialogCommandTest, OscillatorChecksBeforeProgramAndVerify)
-{
-    chooseBoard(2);  // a board: the program command does not check
-    form->ComboBox_osc->setCurrentText(QString());
-    bool sawProg = false;
-    whenModal([&](QWidget* modal) { sawProg = modal == Prog_form; });
-    Chip_progLaunch();
-    EXPECT_TRUE(sawProg);
-
-    // The verify command checks whatever the type.
-    Verify_form = nullptr;
-    Button_verifyLaunch();
-    EXPECT_EQ(Verify_form, nullptr);
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("您还没有输入振荡频率")});
-
-    chooseBoard(3);  // KX-40, code 13
-    form->ComboBox_osc->setCurrentText(QStringLiteral("41"));
-    TProg_form* before = Prog_form;
-    Chip_progLaunch();
-    EXPECT_EQ(Prog_form, before);
-    EXPECT_EQ(boxes.texts().value(1), QStringLiteral("振荡频率必须在 1 MHZ 到 40 MHZ 之间"));
 }
 
 } // namespace

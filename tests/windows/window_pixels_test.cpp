@@ -5,6 +5,7 @@
 #include "workerfixture.h"
 
 #include "main_window/about.h"
+#include "main_window/mainform.h"
 #include "main_window/setform.h"
 #include "controls/statusbarex.h"
 #include "debugger/viewcom.h"
@@ -120,6 +121,22 @@ QString statusOf(QWidget* dialog)
 
 class WindowPixelsTest : public WorkerFixture {
 protected:
+    // The real main window as Main_form: its shared fields replace the
+    // fixture's, and the debugger takes its lists.
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        mainForm = std::make_unique<TMain_form>();
+        Main_form = mainForm.get();
+    }
+    void TearDown() override
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        mainForm.reset();
+        Main_form = nullptr;
+        WorkerFixture::TearDown();
+    }
+
     // Opens a dialog as its launcher does and shows it (offscreen).
     template <typename Dialog>
     std::unique_ptr<Dialog> open(int code, Dialog*& global)
@@ -140,6 +157,8 @@ protected:
         QTest::mouseClick(child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
         EXPECT_FALSE(statusOf(dialog).isEmpty());
     }
+
+    std::unique_ptr<TMain_form> mainForm;
 };
 
 // ---- Legibility ----

@@ -6,10 +6,10 @@
 #include "opfixture.h"
 
 #include "main_window/about.h"
+#include "main_window/launchers.h"
 #include "main_window/mainform.h"
 #include "main_window/setform.h"
 #include "operations/ispconfig.h"
-#include "operations/launchers.h"
 #include "operations/readform.h"
 #include "platform/beep.h"
 #include "platform/urlopener.h"
@@ -24,39 +24,6 @@
 #include <QTimer>
 
 namespace {
-
-TEST(Oscillator, TextChecks)
-{
-    struct Case { const char* text; OscillatorCheck result; };
-    const Case cases[] = {
-        {"", OscillatorCheck::Empty},       {"0", OscillatorCheck::OutOfRange},
-        {"1", OscillatorCheck::Ok},         {"11", OscillatorCheck::Ok},
-        {"40", OscillatorCheck::Ok},        {"41", OscillatorCheck::OutOfRange},
-        {"-5", OscillatorCheck::OutOfRange}, {"1x", OscillatorCheck::OutOfRange},
-        {"99999999999", OscillatorCheck::OutOfRange},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(CheckOscillatorText(QString::fromUtf8(c.text)), c.result);
-    }
-}
-
-TEST(Oscillator, MessagesOnlyForBootLoaderCodes)
-{
-    RecordingMessageBoxes boxes;
-    ScopedMessageBoxes guard(boxes);
-    for (int code : {0, 1, 2, 3})
-        EXPECT_TRUE(CheckOscillator(code, QString(), nullptr));
-    EXPECT_TRUE(boxes.texts().isEmpty());
-
-    EXPECT_FALSE(CheckOscillator(13, QString(), nullptr));
-    EXPECT_FALSE(CheckOscillator(13, QStringLiteral("0"), nullptr));
-    EXPECT_FALSE(CheckOscillator(10000, QStringLiteral("41"), nullptr));
-    EXPECT_TRUE(CheckOscillator(13, QStringLiteral("40"), nullptr));
-    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("您还没有输入振荡频率"),
-                                          QStringLiteral("振荡频率必须在 1 MHZ 到 40 MHZ 之间"),
-                                          QStringLiteral("振荡频率必须在 1 MHZ 到 40 MHZ 之间")}));
-}
 
 // The main window is the dialogs' host here, as in the program.
 class LaunchTest : public ::testing::Test {
