@@ -39,15 +39,7 @@ const QString kCommErrorText = QStringLiteral("通信出错");
 const QString kCommErrorBox = QStringLiteral("通信出错!");
 const QString kAppError = QStringLiteral("应用程序出错");
 const QString kIncomplete = QStringLiteral("您必须选择其中一种方式并输入完所有参数");
-const QString kIoWindow = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效");
 const QString kWaiting = QStringLiteral("处理中,请等待...");
-
-// In every 64 KB bank of a board the top 4 KB are its I/O map.
-constexpr std::uint32_t kIoWindowFirst = 0xF000;
-bool inIoWindow(std::uint32_t address)
-{
-    return (address & 0xFFFF) >= kIoWindowFirst;
-}
 
 } // namespace
 
@@ -227,9 +219,9 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
 void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
 {
     SetStatus(kChecking);
-    if (inIoWindow(start) || inIoWindow(end)) {
+    if (inIoMap(start) || inIoMap(end)) {
         Beep(1);
-        SetStatus(kIoWindow);
+        SetStatus(ioMapRefusal(QStringLiteral("查空")));
         return;
     }
     std::uint32_t first = 0;
@@ -269,7 +261,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     std::uint32_t lowest = 0;
     std::uint32_t highest = 0;
     for (std::uint32_t a = start; a <= end; ++a) {
-        if (inIoWindow(a) || window[a - first] == 0xFF)
+        if (inIoMap(a) || window[a - first] == 0xFF)
             continue;
         if (!found)
             lowest = a;

@@ -42,14 +42,6 @@ const QString kCommErrorBox = QStringLiteral("通信出错!");
 const QString kAppError = QStringLiteral("应用程序出错");
 const QString kBusyItem = QStringLiteral("处理中...");
 
-// In every 64 KB bank of a board the top 4 KB are its I/O map.
-constexpr std::uint32_t kIoWindowFirst = 0xF000;
-constexpr std::uint32_t kLastBelowIoWindow = 0xEFFF;
-bool inIoWindow(std::uint32_t address)
-{
-    return (address & 0xFFFF) >= kIoWindowFirst;
-}
-
 } // namespace
 
 QString SectorCaption(int index)
@@ -399,27 +391,15 @@ void TDel_form::EraseBoardBanks()
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
 {
-    if (inIoWindow(start) || inIoWindow(end)) {
+    if (inIoMap(start) || inIoMap(end)) {
         Beep(1);
-        SetStatus(QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),删除无效"));
+        SetStatus(ioMapRefusal(QStringLiteral("删除")));
         return;
     }
-    // Whole 256-byte pages around the range, one segment per bank, each
-    // below its bank's I/O map.
-    const std::uint32_t ws = start & ~std::uint32_t(0xFF);
-    const std::uint32_t we = end | 0xFF;
-    struct Segment {
-        std::uint32_t first;
-        std::uint32_t last;
-    };
-    std::vector<Segment> segments;
+    const std::vector<Segment> segments = boardSegments(start, end);
     int pages = 0;
-    for (std::uint32_t b = ws >> 16; b <= (we >> 16); ++b) {
-        const Segment s{b == (ws >> 16) ? ws : b * kBankSize,
-                        b == (we >> 16) ? we : b * kBankSize + kLastBelowIoWindow};
-        segments.push_back(s);
-        pages += int((s.last - s.first + 1) / kBoardUnitBytes);
-    }
+    for (const Segment& s : segments)
+        pages += boardUnits(s.first, s.last);
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行删除操作").arg(hex5(start), hex5(end));

@@ -1,5 +1,7 @@
 #include "operations/opframe.h"
 
+#include "protocol/boardframes.h"
+
 namespace opframe {
 
 namespace {
@@ -152,6 +154,34 @@ void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first, s
 QString hex5(std::uint32_t value)
 {
     return QString::number(value, 16).rightJustified(5, QLatin1Char('0')).toUpper();
+}
+
+bool inIoMap(std::uint32_t address)
+{
+    return (address & 0xFFFF) >= std::uint32_t(protocol::kBoardIoMapStart);
+}
+
+QString ioMapRefusal(const QString& operation)
+{
+    return QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),") + operation
+           + QStringLiteral("无效");
+}
+
+std::vector<Segment> boardSegments(std::uint32_t start, std::uint32_t end)
+{
+    const std::uint32_t pageMask = kBoardUnitBytes - 1;
+    const std::uint32_t windowStart = start & ~pageMask;
+    const std::uint32_t windowEnd = end | pageMask;
+    const std::uint32_t firstBank = windowStart / kBankSize;
+    const std::uint32_t lastBank = windowEnd / kBankSize;
+    const std::uint32_t belowIoMap = std::uint32_t(protocol::kBoardIoMapStart) - 1;
+    std::vector<Segment> segments;
+    for (std::uint32_t b = firstBank; b <= lastBank; ++b) {
+        const std::uint32_t base = b * kBankSize;
+        segments.push_back({b == firstBank ? windowStart : base,
+                            b == lastBank ? windowEnd : base + belowIoMap});
+    }
+    return segments;
 }
 
 Outcome outcomeFor(int transferResult)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace opframe {
 
@@ -73,6 +74,23 @@ void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first,
 
 // Five upper-case, zero-padded hex digits, as the log records show addresses.
 QString hex5(std::uint32_t value);
+
+// The top 4 KB of every 64 KB board bank are its I/O map: a range with an
+// end there is refused, and a write never reaches into it.
+bool inIoMap(std::uint32_t address);
+// Status of the refusal; `operation` is the dialog's verb ("编程", ...).
+QString ioMapRefusal(const QString& operation);
+
+struct Segment {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// The pages a board write of [start, end] covers: whole 256-byte pages
+// around the range, one segment per bank, each stopping below its bank's
+// I/O map except the last. More than one segment means the range crosses
+// banks.
+std::vector<Segment> boardSegments(std::uint32_t start, std::uint32_t end);
 
 // TransferResult values of the protocol routines.
 enum TransferCode { kDone = 0, kRefused = 1, kCommError = 2, kCancelled = 3 };

@@ -38,23 +38,15 @@ const QString kNoMon51 = QStringLiteral("无法加载MON51");
 const QString kNoChoice = QStringLiteral("您必须选择一种处理类型");
 const QString kEmpty = QStringLiteral("文件为空");
 const QString kEndBeforeStart = QStringLiteral("结束地址不能小于开始地址");
-const QString kIoMap = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),编程无效");
+const QString kProgramVerb = QStringLiteral("编程");
 const QString kCrossBanks = QStringLiteral("地址范围跨页时延伸到IO映射区,继续则编程时忽略IO空间");
 const QString kWarning = QStringLiteral("警告");
 const QString kSyncFailed = QStringLiteral("通信出错");
 
-// Every bank of a board keeps its I/O map at 0xF000-0xFFFF: programming
-// writes 0x0000-0xEFFF of a bank, 240 pages.
-constexpr std::uint32_t kIoMapStart = 0xF000;
-constexpr std::uint32_t kBankWritableLast = kIoMapStart - 1;
-constexpr std::uint32_t kPageMask = kBoardUnitBytes - 1;
+// Programming a whole bank writes what lies below its I/O map, 240 pages.
+constexpr std::uint32_t kBankWritableLast = protocol::kBoardIoMapStart - 1;
 
 QString mon51FolderOverride;
-
-struct Segment {
-    std::uint32_t first;
-    std::uint32_t last;
-};
 
 // The image to load: "tessel.bin" when it exists, else "mon51.hex"; empty
 // when neither is there.
@@ -357,32 +349,23 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
 {
     // The test is on the range itself: its page window may not reach into
     // the I/O map either, and it cannot once neither end lies there.
-    if ((start & 0xFFFF) >= kIoMapStart || (end & 0xFFFF) >= kIoMapStart) {
+    if (inIoMap(start) || inIoMap(end)) {
         Beep(1);
-        SetStatus(kIoMap);
+        SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
-    const std::uint32_t windowStart = start & ~kPageMask;
-    const std::uint32_t windowEnd = end | kPageMask;
-    const int firstBank = int(windowStart / kBankSize);
-    const int lastBank = int(windowEnd / kBankSize);
-    if (lastBank > firstBank
+    const std::vector<Segment> segments = boardSegments(start, end);
+    if (segments.size() > 1
         && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning)
                != MsgReply::Yes) {
         Beep(1);
-        SetStatus(kIoMap);
+        SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
 
-    std::vector<Segment> segments;
     int pages = 0;
-    for (int b = firstBank; b <= lastBank; ++b) {
-        const std::uint32_t base = bankFirst(b);
-        const Segment s{b == firstBank ? windowStart : base,
-                        b == lastBank ? windowEnd : base + kBankWritableLast};
-        segments.push_back(s);
+    for (const Segment& s : segments)
         pages += boardUnits(s.first, s.last);
-    }
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
