@@ -32,12 +32,8 @@ QPointer<Thread3> BlankCheckThread;
 // run beside the next one the dialog started.
 QList<QPointer<Thread3>> liveWorkers;
 
-const QString kBoard = QStringLiteral("KX下载仪系列: ");
 const QString kChecking = QStringLiteral("正在进行查空操作");
 const QString kBlank = QStringLiteral("指定地址内容为空");
-const QString kCommErrorText = QStringLiteral("通信出错");
-const QString kCommErrorBox = QStringLiteral("通信出错!");
-const QString kAppError = QStringLiteral("应用程序出错");
 const QString kIncomplete = QStringLiteral("您必须选择其中一种方式并输入完所有参数");
 const QString kWaiting = QStringLiteral("处理中,请等待...");
 
@@ -204,14 +200,14 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
         SetStatus(kCommErrorText);
         ShowMessage(kCommErrorBox);
         ShowLinkFailed();
-        AppendLog(wholeChip ? kBoard + QStringLiteral("在全部查空过程中通信出错.")
-                            : kBoard + QStringLiteral("在对 BANK%1 进行查空操作时通信失败.").arg(b));
+        AppendLog(wholeChip ? kBoardLog + QStringLiteral("在全部查空过程中通信出错.")
+                            : kBoardLog + QStringLiteral("在对 BANK%1 进行查空操作时通信失败.").arg(b));
         return;
     }
     Beep(1);
     SetStatus(kBlank);
-    AppendLog(wholeChip ? kBoard + QStringLiteral("芯片全部空间内容为空.")
-                        : kBoard + QStringLiteral("按页面查空操作成功."));
+    AppendLog(wholeChip ? kBoardLog + QStringLiteral("芯片全部空间内容为空.")
+                        : kBoardLog + QStringLiteral("按页面查空操作成功."));
     if (CloseOnSuccess())
         RequestClose();
 }
@@ -241,7 +237,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     if (r == protocol::TransferRefused) {
         Beep(3);
         SetStatus(QStringLiteral("查空操作失败"));
-        AppendLog(kBoard + range + QStringLiteral("时失败."));
+        AppendLog(kBoardLog + range + QStringLiteral("时失败."));
         return;
     }
     if (r != protocol::TransferDone) {
@@ -249,7 +245,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
         SetStatus(kCommErrorText);
         ShowMessage(kCommErrorBox);
         ShowLinkFailed();
-        AppendLog(kBoard + range + QStringLiteral("时通信出错."));
+        AppendLog(kBoardLog + range + QStringLiteral("时通信出错."));
         return;
     }
 
@@ -271,7 +267,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     if (!found) {
         Beep(1);
         SetStatus(kBlank);
-        AppendLog(kBoard + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)));
+        AppendLog(kBoardLog + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)));
         if (CloseOnSuccess())
             RequestClose();
         return;
@@ -279,7 +275,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     const QString where = QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest));
     Beep(3);
     SetStatus(where);
-    AppendLog(kBoard + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)));
+    AppendLog(kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)));
 }
 
 void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)

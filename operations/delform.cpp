@@ -32,14 +32,9 @@ namespace {
 QPointer<Thread> EraseWaitThread;
 QPointer<Thread2> BlockEraseThread;
 
-const QString kBoard = QStringLiteral("KX下载仪系列: ");
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kErasing = QStringLiteral("正在进行擦除操作");
 const QString kEraseOk = QStringLiteral("擦除操作成功");
 const QString kEraseFailed = QStringLiteral("擦除操作失败");
-const QString kCommErrorText = QStringLiteral("通信出错");
-const QString kCommErrorBox = QStringLiteral("通信出错!");
-const QString kAppError = QStringLiteral("应用程序出错");
 const QString kBusyItem = QStringLiteral("处理中...");
 
 } // namespace
@@ -344,17 +339,17 @@ void TDel_form::EraseBoardWhole()
         if (CloseOnSuccess())
             RequestClose();
         SetStatus(kEraseOk);
-        AppendLog(kBoard + QStringLiteral("全部删除操作成功."));
+        AppendLog(kBoardLog + QStringLiteral("全部删除操作成功."));
     } else if (r == protocol::TransferRefused) {
         Beep(3);
         SetStatus(kEraseFailed);
-        AppendLog(kBoard + QStringLiteral("在全部删除过程中操作失败."));
+        AppendLog(kBoardLog + QStringLiteral("在全部删除过程中操作失败."));
     } else {
         Beep(3);
         SetStatus(kCommErrorText);
         ShowMessage(kCommErrorBox);
         ShowLinkFailed();
-        AppendLog(kBoard + QStringLiteral("在全部删除过程中通信出错."));
+        AppendLog(kBoardLog + QStringLiteral("在全部删除过程中通信出错."));
     }
 }
 
@@ -373,12 +368,12 @@ void TDel_form::EraseBoardBanks()
         Beep(3);
         if (r == protocol::TransferRefused) {
             SetStatus(kEraseFailed);
-            AppendLog(kBoard + where + QStringLiteral("操作失败."));
+            AppendLog(kBoardLog + where + QStringLiteral("操作失败."));
         } else {
             SetStatus(kCommErrorText);
             ShowMessage(kCommErrorBox);
             ShowLinkFailed();
-            AppendLog(kBoard + where + QStringLiteral("通信失败."));
+            AppendLog(kBoardLog + where + QStringLiteral("通信失败."));
         }
         return;
     }
@@ -386,7 +381,7 @@ void TDel_form::EraseBoardBanks()
     if (CloseOnSuccess())
         RequestClose();
     SetStatus(kEraseOk);
-    AppendLog(kBoard + QStringLiteral("按页面删除操作成功."));
+    AppendLog(kBoardLog + QStringLiteral("按页面删除操作成功."));
 }
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
@@ -427,12 +422,12 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
         Beep(3);
         if (r == protocol::TransferRefused) {
             SetStatus(QStringLiteral("删除操作失败"));
-            AppendLog(kBoard + range + QStringLiteral("时失败."));
+            AppendLog(kBoardLog + range + QStringLiteral("时失败."));
         } else {
             SetStatus(kCommErrorText);
             ShowMessage(kCommErrorBox);
             ShowLinkFailed();
-            AppendLog(kBoard + range + QStringLiteral("时通信出错."));
+            AppendLog(kBoardLog + range + QStringLiteral("时通信出错."));
         }
         return;
     }
@@ -441,7 +436,7 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
     if (CloseOnSuccess())
         RequestClose();
     SetStatus(QStringLiteral("删除操作成功"));
-    AppendLog(kBoard + range + QStringLiteral("成功."));
+    AppendLog(kBoardLog + range + QStringLiteral("成功."));
 }
 
 bool TDel_form::WorkerAlive() const
@@ -461,7 +456,7 @@ void TDel_form::EraseChipWhole()
         StopWholeChipBlink();
         Beep(3);
         SetStatus(kEraseFailed);
-        AppendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+        AppendLog(kChipLog + QStringLiteral("在删除过程中操作失败."));
         main->EraseBusy = false;
         return;
     }
@@ -471,7 +466,7 @@ void TDel_form::EraseChipWhole()
         SetStatus(kCommErrorText);
         ShowMessage(kCommErrorBox);
         ShowLinkFailed();
-        AppendLog(kChip + QStringLiteral("在删除过程中通信出错."));
+        AppendLog(kChipLog + QStringLiteral("在删除过程中通信出错."));
         main->EraseBusy = false;
         return;
     }
