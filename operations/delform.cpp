@@ -333,24 +333,11 @@ void TDel_form::EraseBoardWhole()
     StartGauge(kBankCount);
     ShowLinkGood();
     const int r = protocol::EraseBoardBank(Target(), protocol::kBoardEraseWholeChip);
-    if (r == protocol::TransferDone) {
+    if (r == kDone)
         FillGauge();
-        Beep(1);
-        if (CloseOnSuccess())
-            RequestClose();
-        SetStatus(kEraseOk);
-        AppendLog(kBoardLog + QStringLiteral("全部删除操作成功."));
-    } else if (r == protocol::TransferRefused) {
-        Beep(3);
-        SetStatus(kEraseFailed);
-        AppendLog(kBoardLog + QStringLiteral("在全部删除过程中操作失败."));
-    } else {
-        Beep(3);
-        SetStatus(kCommErrorText);
-        ShowMessage(kCommErrorBox);
-        ShowLinkFailed();
-        AppendLog(kBoardLog + QStringLiteral("在全部删除过程中通信出错."));
-    }
+    ReportOutcome(r, {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("全部删除操作成功."),
+                      kBoardLog + QStringLiteral("在全部删除过程中操作失败."),
+                      kBoardLog + QStringLiteral("在全部删除过程中通信出错.")});
 }
 
 void TDel_form::EraseBoardBanks()
@@ -365,23 +352,13 @@ void TDel_form::EraseBoardBanks()
             continue;
         }
         const QString where = QStringLiteral("在对 BANK%1 进行删除的过程中").arg(b);
-        Beep(3);
-        if (r == protocol::TransferRefused) {
-            SetStatus(kEraseFailed);
-            AppendLog(kBoardLog + where + QStringLiteral("操作失败."));
-        } else {
-            SetStatus(kCommErrorText);
-            ShowMessage(kCommErrorBox);
-            ShowLinkFailed();
-            AppendLog(kBoardLog + where + QStringLiteral("通信失败."));
-        }
+        ReportOutcome(r, {kEraseOk, kEraseFailed, QString(),
+                          kBoardLog + where + QStringLiteral("操作失败."),
+                          kBoardLog + where + QStringLiteral("通信失败.")});
         return;
     }
-    Beep(1);
-    if (CloseOnSuccess())
-        RequestClose();
-    SetStatus(kEraseOk);
-    AppendLog(kBoardLog + QStringLiteral("按页面删除操作成功."));
+    ReportOutcome(kDone, {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("按页面删除操作成功."),
+                          QString(), QString()});
 }
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
@@ -398,6 +375,10 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行删除操作").arg(hex5(start), hex5(end));
+    const OutcomeTexts texts{QStringLiteral("删除操作成功"), QStringLiteral("删除操作失败"),
+                             kBoardLog + range + QStringLiteral("成功."),
+                             kBoardLog + range + QStringLiteral("时失败."),
+                             kBoardLog + range + QStringLiteral("时通信出错.")};
     for (const Segment& s : segments) {
         std::vector<unsigned char> copy(s.last - s.first + 1);
         if (!HexEdit().GetData(int(s.first), int(copy.size()), copy.data())) {
@@ -413,30 +394,13 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
         ShowLinkGood();
         const int r = protocol::WriteBoardRangeFrom(Target(), int(s.first), int(s.last), copy.data(),
                                                     copy.size(), GaugeStep());
-        if (r == protocol::TransferDone)
-            continue;
-        if (r == protocol::TransferCancelled) {
-            RequestClose();
+        if (r != kDone) {
+            ReportOutcome(r, texts);
             return;
         }
-        Beep(3);
-        if (r == protocol::TransferRefused) {
-            SetStatus(QStringLiteral("删除操作失败"));
-            AppendLog(kBoardLog + range + QStringLiteral("时失败."));
-        } else {
-            SetStatus(kCommErrorText);
-            ShowMessage(kCommErrorBox);
-            ShowLinkFailed();
-            AppendLog(kBoardLog + range + QStringLiteral("时通信出错."));
-        }
-        return;
     }
     FillGauge();
-    Beep(1);
-    if (CloseOnSuccess())
-        RequestClose();
-    SetStatus(QStringLiteral("删除操作成功"));
-    AppendLog(kBoardLog + range + QStringLiteral("成功."));
+    ReportOutcome(kDone, texts);
 }
 
 bool TDel_form::WorkerAlive() const
@@ -452,21 +416,12 @@ void TDel_form::EraseChipWhole()
     ShowLinkGood();
     Timer_all->start(eraseTiming().blinkMs);
     const int r = protocol::EraseIspChip(Target());
-    if (r == protocol::IspEraseRefused) {
-        StopWholeChipBlink();
-        Beep(3);
-        SetStatus(kEraseFailed);
-        AppendLog(kChipLog + QStringLiteral("在删除过程中操作失败."));
-        main->EraseBusy = false;
-        return;
-    }
     if (r != protocol::IspEraseStarted) {
         StopWholeChipBlink();
-        Beep(3);
-        SetStatus(kCommErrorText);
-        ShowMessage(kCommErrorBox);
-        ShowLinkFailed();
-        AppendLog(kChipLog + QStringLiteral("在删除过程中通信出错."));
+        ReportOutcome(r == protocol::IspEraseRefused ? kRefused : kCommError,
+                      {kEraseOk, kEraseFailed, QString(),
+                       kChipLog + QStringLiteral("在删除过程中操作失败."),
+                       kChipLog + QStringLiteral("在删除过程中通信出错.")});
         main->EraseBusy = false;
         return;
     }

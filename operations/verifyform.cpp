@@ -84,11 +84,12 @@ bool TVerify_form::Compare(std::uint32_t first, const std::vector<unsigned char>
     for (std::size_t i = 0; i < device.size(); ++i) {
         if (buffer[i] == device[i])
             continue;
-        Beep(3);
-        SetStatus(kDifferent);
-        AppendLog(kChipLog + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
-                              .arg(hex(first + std::uint32_t(i), 4), hex(buffer[i], 2),
-                                   hex(device[i], 2)));
+        ReportOutcome(kRefused,
+                      {kSame, kDifferent, QString(),
+                       kChipLog + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
+                                      .arg(hex(first + std::uint32_t(i), 4), hex(buffer[i], 2),
+                                           hex(device[i], 2)),
+                       QString()});
         return false;
     }
     return true;
