@@ -9,6 +9,7 @@
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
 #include "protocol/devicemodel.h"
+#include "protocol/isprecords.h"
 #include "protocol/targethost.h"
 #include "protocol/targetlink.h"
 #include "protocol/transferresult.h"
@@ -45,19 +46,13 @@ bool takesConfigRecords(int code)
     return protocol::IsBootLoaderFamily(code) && !protocol::IsXaChip(code);
 }
 
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
 // One or two hex digits.
 bool parseByte(const QString& text, unsigned char& value)
 {
     if (text.isEmpty() || text.size() > kByteDigits)
         return false;
     for (QChar c : text)
-        if (!isHexDigit(c))
+        if (!protocol::IsHexDigit(c.unicode()))
             return false;
     value = static_cast<unsigned char>(text.toUInt(nullptr, 16));
     return true;
@@ -192,7 +187,7 @@ void TSet_form::Edit1Click()
 
 bool TSet_form::EditKeyPress(QLineEdit* edit, QChar key)
 {
-    if (!isHexDigit(key))
+    if (!protocol::IsHexDigit(key.unicode()))
         return false;
     return edit->hasSelectedText() || edit->text().size() < kByteDigits;
 }

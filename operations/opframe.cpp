@@ -1,6 +1,7 @@
 #include "operations/opframe.h"
 
 #include "protocol/boardframes.h"
+#include "protocol/isprecords.h"
 
 namespace opframe {
 
@@ -10,12 +11,6 @@ const Block kBlocks[kBlockCount] = {
     {0x0000, 0x1FFF, 512}, {0x2000, 0x3FFF, 512}, {0x4000, 0x7FFF, 1024},
     {0x8000, 0xBFFF, 1024}, {0xC000, 0xFFFF, 1024},
 };
-
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
 
 } // namespace
 
@@ -45,7 +40,7 @@ bool acceptAddressKey(QChar ch, int textLength, bool hasSelection, int maxLength
 {
     if (ch.unicode() == 8)
         return true;
-    if (!isHexDigit(ch))
+    if (!protocol::IsHexDigit(ch.unicode()))
         return false;
     return hasSelection || textLength != maxLength;
 }
@@ -57,11 +52,10 @@ bool parseHexAddress(const QString& text, int maxDigits, std::uint32_t& value)
         return false;
     std::uint32_t v = 0;
     for (QChar c : t) {
-        if (!isHexDigit(c))
+        const int nibble = protocol::HexDigitValue(c.unicode());
+        if (nibble < 0)
             return false;
-        const char16_t u = c.unicode();
-        const std::uint32_t nibble = u <= '9' ? u - '0' : (u | 0x20) - 'a' + 10;
-        v = v * 16 + nibble;
+        v = v * 16 + std::uint32_t(nibble);
     }
     value = v;
     return true;

@@ -17,8 +17,11 @@ namespace protocol {
 void BytesToHexText(const unsigned char* src, int n, char* dst);
 // '0'-'9', 'A'-'F', 'a'-'f' give their nibble; any other character 0.
 unsigned char HexPairToByte(char hi, char lo);
+// The value of a hex digit of either case, -1 for any other character: a
+// byte of a record or a character typed in a window alike.
+int HexDigitValue(char32_t c);
 // True when c is a hex digit of either case.
-bool IsHexDigit(char c);
+bool IsHexDigit(char32_t c);
 
 // Record types.
 constexpr unsigned char kIspTypeData = 0x00;
