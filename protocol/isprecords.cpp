@@ -118,13 +118,23 @@ bool EchoMatches(const unsigned char* reply, const std::string& record, int n)
     return true;
 }
 
-int IspAfterFailure(ITargetHost& host, int& attempts, int failureResult)
+int IspRetry(ITargetHost& host, int& attempts, bool abortable,
+             const std::function<IspTry()>& attempt)
 {
-    if (SyncWithDevice(host) != 'U')
-        return TransferCommError;
-    if (--attempts <= 0)
-        return failureResult;
-    return kIspResend;
+    for (;;) {
+        if (abortable) {
+            host.ProcessMessages();
+            if (host.AbortRequested())
+                return TransferCancelled;
+        }
+        const IspTry t = attempt();
+        if (t.ended)
+            return t.result;
+        if (SyncWithDevice(host) != 'U')
+            return TransferCommError;
+        if (--attempts <= 0)
+            return t.result;
+    }
 }
 
 } // namespace protocol
