@@ -208,7 +208,7 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
 void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
 {
     SetStatus(kChecking);
-    if (inIoMap(start) || inIoMap(end)) {
+    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
         Beep(1);
         SetStatus(ioMapRefusal(QStringLiteral("查空")));
         return;
@@ -238,7 +238,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     std::uint32_t lowest = 0;
     std::uint32_t highest = 0;
     for (std::uint32_t a = start; a <= end; ++a) {
-        if (inIoMap(a) || window[a - first] == 0xFF)
+        if (protocol::InBoardIoMap(a) || window[a - first] == 0xFF)
             continue;
         if (!found)
             lowest = a;

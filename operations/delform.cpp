@@ -363,7 +363,7 @@ void TDel_form::EraseBoardBanks()
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
 {
-    if (inIoMap(start) || inIoMap(end)) {
+    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
         Beep(1);
         SetStatus(ioMapRefusal(QStringLiteral("删除")));
         return;

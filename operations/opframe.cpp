@@ -150,11 +150,6 @@ QString hex5(std::uint32_t value)
     return QString::number(value, 16).rightJustified(5, QLatin1Char('0')).toUpper();
 }
 
-bool inIoMap(std::uint32_t address)
-{
-    return (address & 0xFFFF) >= std::uint32_t(protocol::kBoardIoMapStart);
-}
-
 QString ioMapRefusal(const QString& operation)
 {
     return QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),") + operation

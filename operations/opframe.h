@@ -87,10 +87,8 @@ void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first,
 // Five upper-case, zero-padded hex digits, as the log records show addresses.
 QString hex5(std::uint32_t value);
 
-// The top 4 KB of every 64 KB board bank are its I/O map: a range with an
-// end there is refused, and a write never reaches into it.
-bool inIoMap(std::uint32_t address);
-// Status of the refusal; `operation` is the dialog's verb ("编程", ...).
+// A board range with an end in a bank's I/O map is refused with this status;
+// `operation` is the dialog's verb ("编程", ...).
 QString ioMapRefusal(const QString& operation);
 
 struct Segment {

@@ -345,7 +345,7 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
 {
     // The test is on the range itself: its page window may not reach into
     // the I/O map either, and it cannot once neither end lies there.
-    if (inIoMap(start) || inIoMap(end)) {
+    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
         Beep(1);
         SetStatus(ioMapRefusal(kProgramVerb));
         return;

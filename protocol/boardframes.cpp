@@ -109,7 +109,7 @@ int ReadRange(ITargetHost& host, int start, int end, unsigned char* dst, std::si
         if (result != TransferDone)
             return result;
         for (int k = 0; k < count; ++k) {
-            const bool io = maskIoMap && ((address + k) & 0xFFFF) >= kBoardIoMapStart;
+            const bool io = maskIoMap && InBoardIoMap(std::uint32_t(address + k));
             dst[offset + k] = io ? 0xFF : reply[kHeaderSize + k];
         }
         if (progress)

@@ -2,6 +2,8 @@
 // table of the operation dialogs.
 #include "operations/opframe.h"
 
+#include "protocol/boardframes.h"
+
 #include <gtest/gtest.h>
 
 using namespace opframe;
@@ -154,9 +156,9 @@ TEST(OpFrame, BoardSegmentsStopBelowEachBanksIoMap)
     }
 
     for (std::uint32_t a : {0x0EFFFu, 0x10000u, 0x7EFFFu})
-        EXPECT_FALSE(inIoMap(a)) << a;
+        EXPECT_FALSE(protocol::InBoardIoMap(a)) << a;
     for (std::uint32_t a : {0x0F000u, 0x1FFFFu, 0x7F000u})
-        EXPECT_TRUE(inIoMap(a)) << a;
+        EXPECT_TRUE(protocol::InBoardIoMap(a)) << a;
     EXPECT_EQ(ioMapRefusal(QStringLiteral("查空")),
               QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效"));
 }
