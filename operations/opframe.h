@@ -1,6 +1,7 @@
 // The rules shared by the read, blank-check, program, erase and verify
 // dialogs that need no window: address entry and validation, the BANK and
-// BLOCK tables, gauge units and the way a transfer result is reported.
+// BLOCK tables, the board range split into bank segments, gauge units, the
+// log prefixes and error texts and the way a transfer result is reported.
 #ifndef ORVANE_OPERATIONS_OPFRAME_H
 #define ORVANE_OPERATIONS_OPFRAME_H
 

@@ -1,6 +1,7 @@
 // Target link: mode lines and reset pulses, boot-loader synchronisation, the
-// board rate and the user's port and rate changes. All talk to the port
-// through serialLink() and to the main window through an ITargetHost.
+// board rate, the opening of the port at start-up and on the user's port and
+// rate changes. All talk to the port through serialLink() and to the main
+// window through an ITargetHost.
 #ifndef ORVANE_PROTOCOL_TARGETLINK_H
 #define ORVANE_PROTOCOL_TARGETLINK_H
 
