@@ -90,12 +90,6 @@ bool iniExists()
     return QFileInfo::exists(iniFilePath());
 }
 
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
 // The period box as milliseconds; 0 when it holds no usable period. A
 // period of 0 would make the timer fire without pause, so it counts as none.
 int periodMs(const QString& text)
@@ -473,7 +467,7 @@ void TViewcom_form::Button5Click()
             for (const QChar c : text) {
                 if (c == QLatin1Char(' '))
                     continue;
-                if (!isHexDigit(c)) {
+                if (!protocol::IsHexDigit(c.unicode())) {
                     Timer_send->stop();
                     ui->CheckBox_auto->setChecked(false);
                     ShowMessage(kMsgIllegal, this);

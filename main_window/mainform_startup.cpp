@@ -31,7 +31,6 @@ const QString kKeyItemIndex = QStringLiteral("ItemIndex");
 const QString kKeyText = QStringLiteral("Text");
 const QString kMonitorImage = QStringLiteral("tessel.bin");
 constexpr int kDefaultRateIndex = protocol::kRateIndex57600;
-constexpr int kCommPortCount = 4;
 
 // A stored index outside the list falls back to the list's default: an
 // empty selection would leave start-up without a rate to open the port at.
@@ -89,23 +88,12 @@ void TMain_form::FormCreate()
     RefreshChecksumPanel();
     ShowLinkGood();
 
-    ISerialLink& link = serialLink();
-    int baud = 0;
-    if (!protocol::ParseWholeNumber(ComboBox_rate->currentText().toStdString(), baud) ||
-        baud == 0)
-        baud = protocol::kBoardBaud;
-    const int port = ComboBox_port->currentIndex();
-    QString failure;
-    if (!link.SetCommBaud(baud))
-        failure = QString::fromUtf8(protocol::kMsgSetPortFailed);
-    else if (port >= 0 && port < kCommPortCount && !link.SetCommPort(port + 1))
-        failure = QString::fromUtf8(protocol::kMsgSetPortFailed);
-    else if (link.OpenPort(protocol::kDataBits, protocol::kStopBitsOne, protocol::kParityNone) != 0)
-        failure = QString::fromUtf8(protocol::kMsgOpenPortFailed);
-    else if (!link.SetFrameHead(protocol::kFrameHead))
-        failure = QString::fromUtf8(protocol::kMsgSetPortFailed);
-    if (!failure.isEmpty()) {
-        ShowMessage(failure, this);
+    protocol::PortOpening opening;
+    opening.baud = protocol::BaudForRateText(ComboBox_rate->currentText().toStdString());
+    opening.portIndex = ComboBox_port->currentIndex();
+    const std::string failure = protocol::OpenTargetPort(opening);
+    if (!failure.empty()) {
+        ShowMessage(QString::fromStdString(failure), this);
         ShowLinkFailed();
         return;
     }

@@ -5,9 +5,11 @@
 #include "operations/ispconfig.h"
 #include "operations/ophost.h"
 #include "operations/thread.h"
+#include "operations/opframe.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
 #include "protocol/devicemodel.h"
+#include "protocol/isprecords.h"
 #include "protocol/targethost.h"
 #include "protocol/targetlink.h"
 #include "protocol/transferresult.h"
@@ -17,16 +19,17 @@
 
 TSet_form* Set_form = nullptr;
 
+using opframe::kChipLog;
+using opframe::kCommErrorText;
+using opframe::kNoSuchDevice;
+
 namespace {
 
 constexpr int kByteDigits = 2;
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kBusy = QStringLiteral("正在处理,请等待...");
-const QString kNoSuchType = QStringLiteral("没有这种芯片类型");
 const QString kInputError = QStringLiteral("输入出错: 请输入十六进制数 00-FF");
 const QString kWriteError = QStringLiteral("设置出错");
 const QString kReadError = QStringLiteral("读取出错");
-const QString kCommError = QStringLiteral("通信出错");
 const QString kWritten = QStringLiteral("设置操作成功");
 // What a reset does with the chip as it was left; the short forms go to the
 // status bar, the long ones (with the bytes) to the log.
@@ -43,19 +46,13 @@ bool takesConfigRecords(int code)
     return protocol::IsBootLoaderFamily(code) && !protocol::IsXaChip(code);
 }
 
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
 // One or two hex digits.
 bool parseByte(const QString& text, unsigned char& value)
 {
     if (text.isEmpty() || text.size() > kByteDigits)
         return false;
     for (QChar c : text)
-        if (!isHexDigit(c))
+        if (!protocol::IsHexDigit(c.unicode()))
             return false;
     value = static_cast<unsigned char>(text.toUInt(nullptr, 16));
     return true;
@@ -190,7 +187,7 @@ void TSet_form::Edit1Click()
 
 bool TSet_form::EditKeyPress(QLineEdit* edit, QChar key)
 {
-    if (!isHexDigit(key))
+    if (!protocol::IsHexDigit(key.unicode()))
         return false;
     return edit->hasSelectedText() || edit->text().size() < kByteDigits;
 }
@@ -207,7 +204,7 @@ void TSet_form::Button2Click()
 {
     protocol::ITargetHost& target = opHost().target();
     if (!takesConfigRecords(target.DeviceTypeCode())) {
-        SetStatus(kNoSuchType);
+        SetStatus(kNoSuchDevice);
         return;
     }
     ShowBusy();
@@ -218,13 +215,13 @@ void TSet_form::Button2Click()
         r = ispconfig::ReadConfig(target, chip);
     if (r == protocol::TransferRefused) {
         SetStatus(kReadError);
-        opHost().appendLog(kChip + kReadError + QStringLiteral("."));
+        opHost().appendLog(kChipLog + kReadError + QStringLiteral("."));
         return;
     }
     if (r != protocol::TransferDone) {
-        SetStatus(kCommError);
+        SetStatus(kCommErrorText);
         target.ShowLinkFailed();
-        opHost().appendLog(kChip + kCommError + QStringLiteral("."));
+        opHost().appendLog(kChipLog + kCommErrorText + QStringLiteral("."));
         return;
     }
     ui->Edit1->setText(hex2(chip.vector));
@@ -241,7 +238,7 @@ void TSet_form::Button1Click()
 {
     protocol::ITargetHost& target = opHost().target();
     if (!takesConfigRecords(target.DeviceTypeCode())) {
-        SetStatus(kNoSuchType);
+        SetStatus(kNoSuchDevice);
         return;
     }
     unsigned char vector = 0;
@@ -316,7 +313,7 @@ void TSet_form::Button1Click()
                          && after.vector == vector && (after.security & ticked) == ticked;
     if (r == protocol::TransferDone && matches) {
         SetStatus(kWritten);
-        opHost().appendLog(kChip + kWritten + QStringLiteral("."));
+        opHost().appendLog(kChipLog + kWritten + QStringLiteral("."));
         return;
     }
     if (r == protocol::TransferDone)
@@ -330,12 +327,12 @@ void TSet_form::Button1Click()
 void TSet_form::ReportWriteFailure(int result, const QString& shortState, const QString& state,
                                    bool stranded)
 {
-    const QString what = result == protocol::TransferCommError ? kCommError : kWriteError;
+    const QString what = result == protocol::TransferCommError ? kCommErrorText : kWriteError;
     SetStatus(what + QStringLiteral(": ") + shortState);
     if (result == protocol::TransferCommError)
         opHost().target().ShowLinkFailed();
-    opHost().appendLog(kChip + what + QStringLiteral("."));
-    opHost().appendLog(kChip + state + QStringLiteral("."));
+    opHost().appendLog(kChipLog + what + QStringLiteral("."));
+    opHost().appendLog(kChipLog + state + QStringLiteral("."));
     if (stranded)
         MessageBox(this, state, QStringLiteral("警告"), MsgButtons::Ok, MsgIcon::Warning);
 }

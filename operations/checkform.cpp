@@ -32,22 +32,10 @@ QPointer<Thread3> BlankCheckThread;
 // run beside the next one the dialog started.
 QList<QPointer<Thread3>> liveWorkers;
 
-const QString kBoard = QStringLiteral("KX下载仪系列: ");
 const QString kChecking = QStringLiteral("正在进行查空操作");
 const QString kBlank = QStringLiteral("指定地址内容为空");
-const QString kCommErrorText = QStringLiteral("通信出错");
-const QString kCommErrorBox = QStringLiteral("通信出错!");
-const QString kAppError = QStringLiteral("应用程序出错");
 const QString kIncomplete = QStringLiteral("您必须选择其中一种方式并输入完所有参数");
-const QString kIoWindow = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效");
 const QString kWaiting = QStringLiteral("处理中,请等待...");
-
-// In every 64 KB bank of a board the top 4 KB are its I/O map.
-constexpr std::uint32_t kIoWindowFirst = 0xF000;
-bool inIoWindow(std::uint32_t address)
-{
-    return (address & 0xFFFF) >= kIoWindowFirst;
-}
 
 } // namespace
 
@@ -201,35 +189,28 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
             StepGauge();
             continue;
         }
-        if (r == protocol::BoardBankNotBlank) {
-            const QString where = QStringLiteral("BANK%1 的 %2H 开始有数据").arg(b).arg(hex5(first));
-            Beep(3);
-            SetStatus(QStringLiteral("从地址: ") + where);
-            AppendLog(QStringLiteral("KX下载仪系列:从地址 ") + where);
-            return;
-        }
-        Beep(3);
-        SetStatus(kCommErrorText);
-        ShowMessage(kCommErrorBox);
-        ShowLinkFailed();
-        AppendLog(wholeChip ? kBoard + QStringLiteral("在全部查空过程中通信出错.")
-                            : kBoard + QStringLiteral("在对 BANK%1 进行查空操作时通信失败.").arg(b));
+        // Data in the bank is the check's failure; its log record has no
+        // blank after the family name.
+        const QString where = QStringLiteral("BANK%1 的 %2H 开始有数据").arg(b).arg(hex5(first));
+        ReportOutcome(r == protocol::BoardBankNotBlank ? kRefused : kCommError,
+                      {kBlank, QStringLiteral("从地址: ") + where, QString(),
+                       QStringLiteral("KX下载仪系列:从地址 ") + where,
+                       wholeChip ? kBoardLog + QStringLiteral("在全部查空过程中通信出错.")
+                                 : kBoardLog + QStringLiteral("在对 BANK%1 进行查空操作时通信失败.").arg(b)});
         return;
     }
-    Beep(1);
-    SetStatus(kBlank);
-    AppendLog(wholeChip ? kBoard + QStringLiteral("芯片全部空间内容为空.")
-                        : kBoard + QStringLiteral("按页面查空操作成功."));
-    if (CloseOnSuccess())
-        RequestClose();
+    ReportOutcome(kDone, {kBlank, QString(),
+                          wholeChip ? kBoardLog + QStringLiteral("芯片全部空间内容为空.")
+                                    : kBoardLog + QStringLiteral("按页面查空操作成功."),
+                          QString(), QString()});
 }
 
 void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
 {
     SetStatus(kChecking);
-    if (inIoWindow(start) || inIoWindow(end)) {
+    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
         Beep(1);
-        SetStatus(kIoWindow);
+        SetStatus(ioMapRefusal(QStringLiteral("查空")));
         return;
     }
     std::uint32_t first = 0;
@@ -242,22 +223,10 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     const int r = protocol::ReadBoardRangeRaw(Target(), int(first), int(last), window.data(),
                                               window.size(), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行查空操作").arg(hex5(start), hex5(end));
-    if (r == protocol::TransferCancelled) {
-        RequestClose();
-        return;
-    }
-    if (r == protocol::TransferRefused) {
-        Beep(3);
-        SetStatus(QStringLiteral("查空操作失败"));
-        AppendLog(kBoard + range + QStringLiteral("时失败."));
-        return;
-    }
-    if (r != protocol::TransferDone) {
-        Beep(3);
-        SetStatus(kCommErrorText);
-        ShowMessage(kCommErrorBox);
-        ShowLinkFailed();
-        AppendLog(kBoard + range + QStringLiteral("时通信出错."));
+    if (r != kDone) {
+        ReportOutcome(r, {kBlank, QStringLiteral("查空操作失败"), QString(),
+                          kBoardLog + range + QStringLiteral("时失败."),
+                          kBoardLog + range + QStringLiteral("时通信出错.")});
         return;
     }
 
@@ -269,7 +238,7 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     std::uint32_t lowest = 0;
     std::uint32_t highest = 0;
     for (std::uint32_t a = start; a <= end; ++a) {
-        if (inIoWindow(a) || window[a - first] == 0xFF)
+        if (protocol::InBoardIoMap(a) || window[a - first] == 0xFF)
             continue;
         if (!found)
             lowest = a;
@@ -277,17 +246,16 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
         found = true;
     }
     if (!found) {
-        Beep(1);
-        SetStatus(kBlank);
-        AppendLog(kBoard + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)));
-        if (CloseOnSuccess())
-            RequestClose();
+        ReportOutcome(kDone, {kBlank, QString(),
+                              kBoardLog + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)),
+                              QString(), QString()});
         return;
     }
-    const QString where = QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest));
-    Beep(3);
-    SetStatus(where);
-    AppendLog(kBoard + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)));
+    ReportOutcome(kRefused,
+                  {kBlank, QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)),
+                   QString(),
+                   kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)),
+                   QString()});
 }
 
 void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)

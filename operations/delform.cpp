@@ -32,23 +32,10 @@ namespace {
 QPointer<Thread> EraseWaitThread;
 QPointer<Thread2> BlockEraseThread;
 
-const QString kBoard = QStringLiteral("KX下载仪系列: ");
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kErasing = QStringLiteral("正在进行擦除操作");
 const QString kEraseOk = QStringLiteral("擦除操作成功");
 const QString kEraseFailed = QStringLiteral("擦除操作失败");
-const QString kCommErrorText = QStringLiteral("通信出错");
-const QString kCommErrorBox = QStringLiteral("通信出错!");
-const QString kAppError = QStringLiteral("应用程序出错");
 const QString kBusyItem = QStringLiteral("处理中...");
-
-// In every 64 KB bank of a board the top 4 KB are its I/O map.
-constexpr std::uint32_t kIoWindowFirst = 0xF000;
-constexpr std::uint32_t kLastBelowIoWindow = 0xEFFF;
-bool inIoWindow(std::uint32_t address)
-{
-    return (address & 0xFFFF) >= kIoWindowFirst;
-}
 
 } // namespace
 
@@ -347,24 +334,11 @@ void TDel_form::EraseBoardWhole()
     StartGauge(kBankCount);
     ShowLinkGood();
     const int r = protocol::EraseBoardBank(Target(), protocol::kBoardEraseWholeChip);
-    if (r == protocol::TransferDone) {
+    if (r == kDone)
         FillGauge();
-        Beep(1);
-        if (CloseOnSuccess())
-            RequestClose();
-        SetStatus(kEraseOk);
-        AppendLog(kBoard + QStringLiteral("全部删除操作成功."));
-    } else if (r == protocol::TransferRefused) {
-        Beep(3);
-        SetStatus(kEraseFailed);
-        AppendLog(kBoard + QStringLiteral("在全部删除过程中操作失败."));
-    } else {
-        Beep(3);
-        SetStatus(kCommErrorText);
-        ShowMessage(kCommErrorBox);
-        ShowLinkFailed();
-        AppendLog(kBoard + QStringLiteral("在全部删除过程中通信出错."));
-    }
+    ReportOutcome(r, {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("全部删除操作成功."),
+                      kBoardLog + QStringLiteral("在全部删除过程中操作失败."),
+                      kBoardLog + QStringLiteral("在全部删除过程中通信出错.")});
 }
 
 void TDel_form::EraseBoardBanks()
@@ -379,51 +353,33 @@ void TDel_form::EraseBoardBanks()
             continue;
         }
         const QString where = QStringLiteral("在对 BANK%1 进行删除的过程中").arg(b);
-        Beep(3);
-        if (r == protocol::TransferRefused) {
-            SetStatus(kEraseFailed);
-            AppendLog(kBoard + where + QStringLiteral("操作失败."));
-        } else {
-            SetStatus(kCommErrorText);
-            ShowMessage(kCommErrorBox);
-            ShowLinkFailed();
-            AppendLog(kBoard + where + QStringLiteral("通信失败."));
-        }
+        ReportOutcome(r, {kEraseOk, kEraseFailed, QString(),
+                          kBoardLog + where + QStringLiteral("操作失败."),
+                          kBoardLog + where + QStringLiteral("通信失败.")});
         return;
     }
-    Beep(1);
-    if (CloseOnSuccess())
-        RequestClose();
-    SetStatus(kEraseOk);
-    AppendLog(kBoard + QStringLiteral("按页面删除操作成功."));
+    ReportOutcome(kDone, {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("按页面删除操作成功."),
+                          QString(), QString()});
 }
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
 {
-    if (inIoWindow(start) || inIoWindow(end)) {
+    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
         Beep(1);
-        SetStatus(QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),删除无效"));
+        SetStatus(ioMapRefusal(QStringLiteral("删除")));
         return;
     }
-    // Whole 256-byte pages around the range, one segment per bank, each
-    // below its bank's I/O map.
-    const std::uint32_t ws = start & ~std::uint32_t(0xFF);
-    const std::uint32_t we = end | 0xFF;
-    struct Segment {
-        std::uint32_t first;
-        std::uint32_t last;
-    };
-    std::vector<Segment> segments;
+    const std::vector<Segment> segments = boardSegments(start, end);
     int pages = 0;
-    for (std::uint32_t b = ws >> 16; b <= (we >> 16); ++b) {
-        const Segment s{b == (ws >> 16) ? ws : b * kBankSize,
-                        b == (we >> 16) ? we : b * kBankSize + kLastBelowIoWindow};
-        segments.push_back(s);
-        pages += int((s.last - s.first + 1) / kBoardUnitBytes);
-    }
+    for (const Segment& s : segments)
+        pages += boardUnits(s.first, s.last);
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行删除操作").arg(hex5(start), hex5(end));
+    const OutcomeTexts texts{QStringLiteral("删除操作成功"), QStringLiteral("删除操作失败"),
+                             kBoardLog + range + QStringLiteral("成功."),
+                             kBoardLog + range + QStringLiteral("时失败."),
+                             kBoardLog + range + QStringLiteral("时通信出错.")};
     for (const Segment& s : segments) {
         std::vector<unsigned char> copy(s.last - s.first + 1);
         if (!HexEdit().GetData(int(s.first), int(copy.size()), copy.data())) {
@@ -439,30 +395,13 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
         ShowLinkGood();
         const int r = protocol::WriteBoardRangeFrom(Target(), int(s.first), int(s.last), copy.data(),
                                                     copy.size(), GaugeStep());
-        if (r == protocol::TransferDone)
-            continue;
-        if (r == protocol::TransferCancelled) {
-            RequestClose();
+        if (r != kDone) {
+            ReportOutcome(r, texts);
             return;
         }
-        Beep(3);
-        if (r == protocol::TransferRefused) {
-            SetStatus(QStringLiteral("删除操作失败"));
-            AppendLog(kBoard + range + QStringLiteral("时失败."));
-        } else {
-            SetStatus(kCommErrorText);
-            ShowMessage(kCommErrorBox);
-            ShowLinkFailed();
-            AppendLog(kBoard + range + QStringLiteral("时通信出错."));
-        }
-        return;
     }
     FillGauge();
-    Beep(1);
-    if (CloseOnSuccess())
-        RequestClose();
-    SetStatus(QStringLiteral("删除操作成功"));
-    AppendLog(kBoard + range + QStringLiteral("成功."));
+    ReportOutcome(kDone, texts);
 }
 
 bool TDel_form::WorkerAlive() const
@@ -478,21 +417,12 @@ void TDel_form::EraseChipWhole()
     ShowLinkGood();
     Timer_all->start(eraseTiming().blinkMs);
     const int r = protocol::EraseIspChip(Target());
-    if (r == protocol::IspEraseRefused) {
-        StopWholeChipBlink();
-        Beep(3);
-        SetStatus(kEraseFailed);
-        AppendLog(kChip + QStringLiteral("在删除过程中操作失败."));
-        main->EraseBusy = false;
-        return;
-    }
     if (r != protocol::IspEraseStarted) {
         StopWholeChipBlink();
-        Beep(3);
-        SetStatus(kCommErrorText);
-        ShowMessage(kCommErrorBox);
-        ShowLinkFailed();
-        AppendLog(kChip + QStringLiteral("在删除过程中通信出错."));
+        ReportOutcome(r == protocol::IspEraseRefused ? kRefused : kCommError,
+                      {kEraseOk, kEraseFailed, QString(),
+                       kChipLog + QStringLiteral("在删除过程中操作失败."),
+                       kChipLog + QStringLiteral("在删除过程中通信出错.")});
         main->EraseBusy = false;
         return;
     }

@@ -8,6 +8,7 @@
 #include "operations/thread.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
+#include "protocol/isprecords.h"
 #include "protocol/targethost.h"
 
 #include <QKeyEvent>
@@ -47,15 +48,8 @@ bool ParseHex(const QString& text, std::uint32_t& value)
         return false;
     std::uint32_t v = 0;
     for (QChar c : text) {
-        const char16_t u = c.unicode();
-        int nibble;
-        if (u >= '0' && u <= '9')
-            nibble = u - '0';
-        else if (u >= 'a' && u <= 'f')
-            nibble = u - 'a' + 10;
-        else if (u >= 'A' && u <= 'F')
-            nibble = u - 'A' + 10;
-        else
+        const int nibble = protocol::HexDigitValue(c.unicode());
+        if (nibble < 0)
             return false;
         v = v * 16 + std::uint32_t(nibble);
     }

@@ -33,21 +33,17 @@ int Exchange(protocol::ITargetHost& host, const std::string& record, int answerL
 {
     const int len = int(record.size());
     int attempts = kAttempts;
-    for (;;) {
+    return protocol::IspRetry(host, attempts, false, [&] {
         reply.assign(std::size_t(len + answerLen), 0);
         const int r = serialLink().SendData(
             reinterpret_cast<const unsigned char*>(record.data()), reply.data(), len, timeoutMs,
             len + answerLen, protocol::kIspAccepted, true, int(reply.size()));
-        int failure = protocol::TransferCommError;
-        if (r == 0) {
-            if (protocol::EchoMatches(reply.data(), record, len))
-                return protocol::TransferDone;
-            failure = protocol::TransferRefused;
-        }
-        const int next = protocol::IspAfterFailure(host, attempts, failure);
-        if (next != protocol::kIspResend)
-            return next;
-    }
+        if (r != 0)
+            return protocol::IspFailed(protocol::TransferCommError);
+        if (protocol::EchoMatches(reply.data(), record, len))
+            return protocol::IspEnded(protocol::TransferDone);
+        return protocol::IspFailed(protocol::TransferRefused);
+    });
 }
 
 } // namespace

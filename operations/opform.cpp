@@ -145,8 +145,8 @@ void TOpForm::FormCreate()
         GroupBox2->hide();
     const bool synced = protocol::SyncWithDevice(Target()) == kSyncOk;
     if (!synced) {
-        ShowMessage(QStringLiteral("通信出错"));
-        SetStatus(QStringLiteral("通信出错"));
+        ShowMessage(opframe::kCommErrorText);
+        SetStatus(opframe::kCommErrorText);
     }
     AfterSync(synced);
     const int shown = opframe::blocksOffered(code);
@@ -439,7 +439,7 @@ void TOpForm::ReportOutcome(int result, const OutcomeTexts& texts)
     if (o.failureText)
         SetStatus(texts.failureStatus);
     if (o.commError) {
-        SetStatus(QStringLiteral("通信出错"));
+        SetStatus(opframe::kCommErrorText);
         ShowLinkFailed();
     }
     if (o.log)
@@ -447,7 +447,7 @@ void TOpForm::ReportOutcome(int result, const OutcomeTexts& texts)
                                 : o.failureText ? texts.failureLog : texts.commLog);
     Beep(o.beeps);
     if (o.commError)
-        ShowMessage(QStringLiteral("通信出错!"));
+        ShowMessage(opframe::kCommErrorBox);
     if (o.closeIfAsked && CloseOnSuccess())
         RequestClose();
 }
@@ -488,7 +488,7 @@ bool TOpForm::ValidateRange(const QString& incompleteText, std::uint32_t& start,
 void TOpForm::ReportNoSuchDevice()
 {
     Beep(1);
-    SetStatus(QStringLiteral("没有这种芯片类型"));
+    SetStatus(opframe::kNoSuchDevice);
 }
 
 void TOpForm::StartGauge(int max)

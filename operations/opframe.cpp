@@ -1,5 +1,8 @@
 #include "operations/opframe.h"
 
+#include "protocol/boardframes.h"
+#include "protocol/isprecords.h"
+
 namespace opframe {
 
 namespace {
@@ -8,12 +11,6 @@ const Block kBlocks[kBlockCount] = {
     {0x0000, 0x1FFF, 512}, {0x2000, 0x3FFF, 512}, {0x4000, 0x7FFF, 1024},
     {0x8000, 0xBFFF, 1024}, {0xC000, 0xFFFF, 1024},
 };
-
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
 
 } // namespace
 
@@ -43,7 +40,7 @@ bool acceptAddressKey(QChar ch, int textLength, bool hasSelection, int maxLength
 {
     if (ch.unicode() == 8)
         return true;
-    if (!isHexDigit(ch))
+    if (!protocol::IsHexDigit(ch.unicode()))
         return false;
     return hasSelection || textLength != maxLength;
 }
@@ -55,11 +52,10 @@ bool parseHexAddress(const QString& text, int maxDigits, std::uint32_t& value)
         return false;
     std::uint32_t v = 0;
     for (QChar c : t) {
-        if (!isHexDigit(c))
+        const int nibble = protocol::HexDigitValue(c.unicode());
+        if (nibble < 0)
             return false;
-        const char16_t u = c.unicode();
-        const std::uint32_t nibble = u <= '9' ? u - '0' : (u | 0x20) - 'a' + 10;
-        v = v * 16 + nibble;
+        v = v * 16 + std::uint32_t(nibble);
     }
     value = v;
     return true;
@@ -152,6 +148,29 @@ void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first, s
 QString hex5(std::uint32_t value)
 {
     return QString::number(value, 16).rightJustified(5, QLatin1Char('0')).toUpper();
+}
+
+QString ioMapRefusal(const QString& operation)
+{
+    return QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),") + operation
+           + QStringLiteral("无效");
+}
+
+std::vector<Segment> boardSegments(std::uint32_t start, std::uint32_t end)
+{
+    const std::uint32_t pageMask = kBoardUnitBytes - 1;
+    const std::uint32_t windowStart = start & ~pageMask;
+    const std::uint32_t windowEnd = end | pageMask;
+    const std::uint32_t firstBank = windowStart / kBankSize;
+    const std::uint32_t lastBank = windowEnd / kBankSize;
+    const std::uint32_t belowIoMap = std::uint32_t(protocol::kBoardIoMapStart) - 1;
+    std::vector<Segment> segments;
+    for (std::uint32_t b = firstBank; b <= lastBank; ++b) {
+        const std::uint32_t base = b * kBankSize;
+        segments.push_back({b == firstBank ? windowStart : base,
+                            b == lastBank ? windowEnd : base + belowIoMap});
+    }
+    return segments;
 }
 
 Outcome outcomeFor(int transferResult)

@@ -1,14 +1,28 @@
 // The rules shared by the read, blank-check, program, erase and verify
 // dialogs that need no window: address entry and validation, the BANK and
-// BLOCK tables, gauge units and the way a transfer result is reported.
+// BLOCK tables, the board range split into bank segments, gauge units, the
+// log prefixes and error texts and the way a transfer result is reported.
 #ifndef ORVANE_OPERATIONS_OPFRAME_H
 #define ORVANE_OPERATIONS_OPFRAME_H
 
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace opframe {
+
+// Prefixes of the log records: the download boards' and the boot-loader
+// chips'.
+inline const QString kBoardLog = QStringLiteral("KX下载仪系列: ");
+inline const QString kChipLog = QStringLiteral("PHILIPS MCU: ");
+
+// The error texts every operation shows alike: communication error in the
+// status bar and in its box, the buffer refusing a copy, no device chosen.
+inline const QString kCommErrorText = QStringLiteral("通信出错");
+inline const QString kCommErrorBox = QStringLiteral("通信出错!");
+inline const QString kAppError = QStringLiteral("应用程序出错");
+inline const QString kNoSuchDevice = QStringLiteral("没有这种芯片类型");
 
 enum class OpKind { Read, BlankCheck, Program, Erase, Verify };
 
@@ -73,6 +87,21 @@ void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first,
 
 // Five upper-case, zero-padded hex digits, as the log records show addresses.
 QString hex5(std::uint32_t value);
+
+// A board range with an end in a bank's I/O map is refused with this status;
+// `operation` is the dialog's verb ("编程", ...).
+QString ioMapRefusal(const QString& operation);
+
+struct Segment {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// The pages a board write of [start, end] covers: whole 256-byte pages
+// around the range, one segment per bank, each stopping below its bank's
+// I/O map except the last. More than one segment means the range crosses
+// banks.
+std::vector<Segment> boardSegments(std::uint32_t start, std::uint32_t end);
 
 // TransferResult values of the protocol routines.
 enum TransferCode { kDone = 0, kRefused = 1, kCommError = 2, kCancelled = 3 };

@@ -27,34 +27,22 @@ const char* const kMon51Secondary = "mon51.hex";
 
 namespace {
 
-const QString kBoard = QStringLiteral("KX下载仪系列: ");
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kProgramming = QStringLiteral("正在进行编程操作");
 const QString kProgramOk = QStringLiteral("编程操作成功");
 const QString kProgramFailed = QStringLiteral("编程操作失败");
 const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
-const QString kAppError = QStringLiteral("应用程序出错");
 const QString kNoMon51 = QStringLiteral("无法加载MON51");
 const QString kNoChoice = QStringLiteral("您必须选择一种处理类型");
 const QString kEmpty = QStringLiteral("文件为空");
 const QString kEndBeforeStart = QStringLiteral("结束地址不能小于开始地址");
-const QString kIoMap = QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),编程无效");
+const QString kProgramVerb = QStringLiteral("编程");
 const QString kCrossBanks = QStringLiteral("地址范围跨页时延伸到IO映射区,继续则编程时忽略IO空间");
 const QString kWarning = QStringLiteral("警告");
-const QString kSyncFailed = QStringLiteral("通信出错");
 
-// Every bank of a board keeps its I/O map at 0xF000-0xFFFF: programming
-// writes 0x0000-0xEFFF of a bank, 240 pages.
-constexpr std::uint32_t kIoMapStart = 0xF000;
-constexpr std::uint32_t kBankWritableLast = kIoMapStart - 1;
-constexpr std::uint32_t kPageMask = kBoardUnitBytes - 1;
+// Programming a whole bank writes what lies below its I/O map, 240 pages.
+constexpr std::uint32_t kBankWritableLast = protocol::kBoardIoMapStart - 1;
 
 QString mon51FolderOverride;
-
-struct Segment {
-    std::uint32_t first;
-    std::uint32_t last;
-};
 
 // The image to load: "tessel.bin" when it exists, else "mon51.hex"; empty
 // when neither is there.
@@ -101,7 +89,7 @@ void TProg_form::AfterSync(bool synced)
     if (synced)
         protocol::SendIspOscillator(Target());
     else
-        AppendLog(kSyncFailed);
+        AppendLog(kCommErrorText);
 }
 
 void TProg_form::FormShow()
@@ -278,12 +266,12 @@ void TProg_form::ProgramBoardWhole()
                                                 int(bankFirst(b) + kBankWritableLast), GaugeStep());
         if (r != kDone) {
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
-                              kBoard + QStringLiteral("在全部编程过程中操作失败."),
-                              kBoard + QStringLiteral("在全部编程过程中通信出错.")});
+                              kBoardLog + QStringLiteral("在全部编程过程中操作失败."),
+                              kBoardLog + QStringLiteral("在全部编程过程中通信出错.")});
             return;
         }
     }
-    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kBoard + QStringLiteral("全部编程操作成功."),
+    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kBoardLog + QStringLiteral("全部编程操作成功."),
                           QString(), QString()});
 }
 
@@ -299,13 +287,13 @@ void TProg_form::ProgramBoardBanks()
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行编程的过程中").arg(b);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
-                              kBoard + where + QStringLiteral("操作失败."),
-                              kBoard + where + QStringLiteral("通信失败.")});
+                              kBoardLog + where + QStringLiteral("操作失败."),
+                              kBoardLog + where + QStringLiteral("通信失败.")});
             return;
         }
     }
     ReportOutcome(kDone, {kProgramOk, kProgramFailed,
-                          kBoard + QStringLiteral("按页面编程操作成功."), QString(), QString()});
+                          kBoardLog + QStringLiteral("按页面编程操作成功."), QString(), QString()});
 }
 
 void TProg_form::ProgramIspBlocks()
@@ -323,13 +311,13 @@ void TProg_form::ProgramIspBlocks()
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行编程的过程中").arg(k);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
-                              kChip + where + QStringLiteral("操作失败."),
-                              kChip + where + QStringLiteral("通信失败.")});
+                              kChipLog + where + QStringLiteral("操作失败."),
+                              kChipLog + where + QStringLiteral("通信失败.")});
             return;
         }
     }
     ReportOutcome(kDone, {kProgramOk, kProgramFailed,
-                          kChip + QStringLiteral("按页进行编程操作成功."), QString(), QString()});
+                          kChipLog + QStringLiteral("按页进行编程操作成功."), QString(), QString()});
 }
 
 void TProg_form::ProgramRange(std::uint32_t start, std::uint32_t end)
@@ -357,32 +345,23 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
 {
     // The test is on the range itself: its page window may not reach into
     // the I/O map either, and it cannot once neither end lies there.
-    if ((start & 0xFFFF) >= kIoMapStart || (end & 0xFFFF) >= kIoMapStart) {
+    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
         Beep(1);
-        SetStatus(kIoMap);
+        SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
-    const std::uint32_t windowStart = start & ~kPageMask;
-    const std::uint32_t windowEnd = end | kPageMask;
-    const int firstBank = int(windowStart / kBankSize);
-    const int lastBank = int(windowEnd / kBankSize);
-    if (lastBank > firstBank
+    const std::vector<Segment> segments = boardSegments(start, end);
+    if (segments.size() > 1
         && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning)
                != MsgReply::Yes) {
         Beep(1);
-        SetStatus(kIoMap);
+        SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
 
-    std::vector<Segment> segments;
     int pages = 0;
-    for (int b = firstBank; b <= lastBank; ++b) {
-        const std::uint32_t base = bankFirst(b);
-        const Segment s{b == firstBank ? windowStart : base,
-                        b == lastBank ? windowEnd : base + kBankWritableLast};
-        segments.push_back(s);
+    for (const Segment& s : segments)
         pages += boardUnits(s.first, s.last);
-    }
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
@@ -393,9 +372,9 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
         if (r != kDone)
             break;
     }
-    ReportOutcome(r, {kProgramOk, kProgramFailed, kBoard + range + QStringLiteral("成功."),
-                      kBoard + range + QStringLiteral("时失败."),
-                      kBoard + range + QStringLiteral("时通信出错.")});
+    ReportOutcome(r, {kProgramOk, kProgramFailed, kBoardLog + range + QStringLiteral("成功."),
+                      kBoardLog + range + QStringLiteral("时失败."),
+                      kBoardLog + range + QStringLiteral("时通信出错.")});
 }
 
 void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
@@ -404,9 +383,9 @@ void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
     ShowLinkGood();
     const int r = protocol::WriteIspRecords(Target(), int(start), int(end), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
-    ReportOutcome(r, {kProgramOk, kProgramFailed, kChip + range + QStringLiteral("成功."),
-                      kChip + range + QStringLiteral("时失败."),
-                      kChip + range + QStringLiteral("时通信出错.")});
+    ReportOutcome(r, {kProgramOk, kProgramFailed, kChipLog + range + QStringLiteral("成功."),
+                      kChipLog + range + QStringLiteral("时失败."),
+                      kChipLog + range + QStringLiteral("时通信出错.")});
 }
 
 void Chip_progLaunch()

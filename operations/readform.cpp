@@ -16,14 +16,11 @@ TRead_form* Read_form = nullptr;
 
 namespace {
 
-const QString kBoard = QStringLiteral("KX下载仪系列: ");
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kReading = QStringLiteral("正在进行读出操作");
 const QString kReadOk = QStringLiteral("读出操作成功");
 const QString kReadFailed = QStringLiteral("读出操作失败");
 const QString kReadError = QStringLiteral("读出操作出错");
 const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
-const QString kAppError = QStringLiteral("应用程序出错");
 const QString kAppErrorFull = QStringLiteral("应用程序出错！");
 // 256-byte requests in the 512 KB of the largest board.
 constexpr int kWholeBoardUnits = 2048;
@@ -109,9 +106,9 @@ void TRead_form::ReadBoardWhole(std::uint32_t size)
                                            GaugeStep());
     if (r == kDone && !StoreImage(image, false))
         return;
-    ReportOutcome(r, {kReadOk, kReadFailed, kBoard + QStringLiteral("全部读出操作成功."),
-                      kBoard + QStringLiteral("在全部读出过程中操作失败."),
-                      kBoard + QStringLiteral("在全部读出过程中通信出错.")});
+    ReportOutcome(r, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("全部读出操作成功."),
+                      kBoardLog + QStringLiteral("在全部读出过程中操作失败."),
+                      kBoardLog + QStringLiteral("在全部读出过程中通信出错.")});
 }
 
 void TRead_form::ReadBoardBanks(std::uint32_t size)
@@ -140,8 +137,8 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行读出的过程中").arg(b);
             ReportOutcome(r, {kReadOk, kReadFailed, QString(),
-                              kBoard + where + QStringLiteral("操作失败."),
-                              kBoard + where + QStringLiteral("通信出错.")});
+                              kBoardLog + where + QStringLiteral("操作失败."),
+                              kBoardLog + where + QStringLiteral("通信出错.")});
             return;
         }
         const std::uint32_t first = bankFirst(b);
@@ -150,7 +147,7 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
     }
     if (!StoreImage(image, false))
         return;
-    ReportOutcome(kDone, {kReadOk, kReadFailed, kBoard + QStringLiteral("按页读出操作成功."),
+    ReportOutcome(kDone, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("按页读出操作成功."),
                           QString(), QString()});
 }
 
@@ -187,9 +184,9 @@ void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::ui
         if (!StoreImage(image, true))
             return;
     }
-    ReportOutcome(r, {kReadOk, kReadFailed, kBoard + range + QStringLiteral("成功."),
-                      kBoard + range + QStringLiteral("时失败."),
-                      kBoard + range + QStringLiteral("时通信出错.")});
+    ReportOutcome(r, {kReadOk, kReadFailed, kBoardLog + range + QStringLiteral("成功."),
+                      kBoardLog + range + QStringLiteral("时失败."),
+                      kBoardLog + range + QStringLiteral("时通信出错.")});
 }
 
 void TRead_form::ReadIspBlocks(std::uint32_t size)
@@ -213,8 +210,8 @@ void TRead_form::ReadIspBlocks(std::uint32_t size)
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行读出操作时").arg(k);
             ReportOutcome(r, {kReadOk, kReadError, QString(),
-                              kChip + where + QStringLiteral("出错."),
-                              kChip + where + QStringLiteral("通信出错.")});
+                              kChipLog + where + QStringLiteral("出错."),
+                              kChipLog + where + QStringLiteral("通信出错.")});
             return;
         }
         if (b.first < size) {
@@ -226,7 +223,7 @@ void TRead_form::ReadIspBlocks(std::uint32_t size)
     if (!StoreImage(image, true))
         return;
     ReportOutcome(kDone, {QStringLiteral("按块读出操作成功"), kReadError,
-                          kChip + QStringLiteral("按块读出操作成功"), QString(), QString()});
+                          kChipLog + QStringLiteral("按块读出操作成功"), QString(), QString()});
 }
 
 void TRead_form::ReadIspWindow(std::uint32_t start, std::uint32_t end, std::uint32_t size)
@@ -245,7 +242,7 @@ void TRead_form::ReadIspWindow(std::uint32_t start, std::uint32_t end, std::uint
             return;
     }
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行读出操作").arg(hex5(start), hex5(end));
-    ReportOutcome(r, {kReadOk, kReadError, kChip + range + QStringLiteral("成功."),
-                      kChip + range + QStringLiteral("时出错."),
-                      kChip + range + QStringLiteral("时通信出错.")});
+    ReportOutcome(r, {kReadOk, kReadError, kChipLog + range + QStringLiteral("成功."),
+                      kChipLog + range + QStringLiteral("时出错."),
+                      kChipLog + range + QStringLiteral("时通信出错.")});
 }

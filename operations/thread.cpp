@@ -2,6 +2,7 @@
 
 #include "operations/delform.h"
 #include "operations/ophost.h"
+#include "operations/opframe.h"
 #include "platform/clock.h"
 #include "platform/messagebox.h"
 #include "protocol/seriallink.h"
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 
+using opframe::kChipLog;
+
 namespace {
 
 constexpr int kBeepGapMs = 30;
@@ -26,7 +29,6 @@ constexpr unsigned char kEraseDone = '.';
 constexpr unsigned char kNoCharacter = ' ';
 const char* const kColorProperty = "orvaneColor";
 
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 
 protocol::HostSelection selectionOf(protocol::ITargetHost& target)
 {
@@ -171,7 +173,7 @@ void Thread::Execute()
                 Del_form->StopWatchdog();
                 ui->target().ShowLinkGood();
                 Del_form->SetStatusText(QStringLiteral("擦除操作成功"));
-                ui->appendLog(kChip + QStringLiteral("删除操作成功."));
+                ui->appendLog(kChipLog + QStringLiteral("删除操作成功."));
                 Del_form->CloseIfAsked();
             }))
             return;
@@ -181,7 +183,7 @@ void Thread::Execute()
         if (!Synchronize([ui] {
                 Del_form->StopWatchdog();
                 Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
-                ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+                ui->appendLog(kChipLog + QStringLiteral("在删除过程中操作失败."));
             }))
             return;
     }

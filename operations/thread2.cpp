@@ -10,9 +10,11 @@
 
 #include <QTimer>
 
+using opframe::kChipLog;
+using opframe::kCommErrorText;
+
 namespace {
 
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 
 // EraseIspBlock argument of each BLOCK box: the high byte of its first address.
 unsigned char blockHigh(int block)
@@ -83,7 +85,7 @@ bool Thread2::EraseOne(int index, bool sector)
         Beep(3);
     Synchronize([ui, main] {
         Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
-        ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+        ui->appendLog(kChipLog + QStringLiteral("在删除过程中操作失败."));
         main->StopTimer1();
         main->EraseBusy = false;
     });
@@ -102,7 +104,7 @@ bool Thread2::ReportFailure(int result, bool sector)
     if (result == protocol::IspEraseRefused) {
         Synchronize([ui, main, sector] {
             Del_form->SetStatusText(QStringLiteral("擦除操作失败"));
-            ui->appendLog(kChip + QStringLiteral("在删除过程中操作失败."));
+            ui->appendLog(kChipLog + QStringLiteral("在删除过程中操作失败."));
             main->EraseBusy = false;
             Del_form->StopWatchdog();
             if (!sector)
@@ -113,9 +115,9 @@ bool Thread2::ReportFailure(int result, bool sector)
     }
     // Any other result is a communication error, never an accepted erase.
     if (!Synchronize([ui, main, sector] {
-            Del_form->SetStatusText(QStringLiteral("通信出错"));
+            Del_form->SetStatusText(kCommErrorText);
             ui->target().ShowLinkFailed();
-            ui->appendLog(kChip + QStringLiteral("在删除过程中通信出错."));
+            ui->appendLog(kChipLog + QStringLiteral("在删除过程中通信出错."));
             main->EraseBusy = false;
             Del_form->StopWatchdog();
             main->StopTimer1();
@@ -123,7 +125,7 @@ bool Thread2::ReportFailure(int result, bool sector)
                 Del_form->RestoreBlockColours();
         }))
         return false;
-    Synchronize([] { ShowMessage(QStringLiteral("通信出错"), Del_form); });
+    Synchronize([] { ShowMessage(kCommErrorText, Del_form); });
     return false;
 }
 
@@ -148,7 +150,7 @@ void Thread2::FinalReport(bool sector)
         return;
     if (!Synchronize([ui] {
             Del_form->SetStatusText(QStringLiteral("擦除操作成功"));
-            ui->appendLog(kChip + QStringLiteral("删除操作成功."));
+            ui->appendLog(kChipLog + QStringLiteral("删除操作成功."));
             Del_form->CloseIfAsked();
         }))
         return;

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 
+using opframe::kChipLog;
+using opframe::kCommErrorText;
+
 namespace {
 
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 
 } // namespace
 
@@ -91,23 +93,23 @@ void Thread3::Report(int result, unsigned firstUsed)
     switch (result) {
     case protocol::IspRangeHasData:
         status = QStringLiteral("指定地址范围内有数据");
-        log = kChip + QStringLiteral("指定地址范围从 ")
+        log = kChipLog + QStringLiteral("指定地址范围从 ")
               + QString::number(firstUsed, 16).toUpper().rightJustified(4, QLatin1Char('0'))
               + QStringLiteral("H 开始有数据 ");
         break;
     case protocol::IspBlankRefused:
         status = QStringLiteral("查空操作出错");
-        log = kChip + QStringLiteral("查空操作时出错.");
+        log = kChipLog + QStringLiteral("查空操作时出错.");
         break;
     case protocol::IspRangeBlank:
         status = QStringLiteral("指定地址内容为空");
-        log = kChip + QStringLiteral("指定地址内容为空.");
+        log = kChipLog + QStringLiteral("指定地址内容为空.");
         break;
     default:
-        status = QStringLiteral("通信出错");
-        log = kChip + QStringLiteral("查空操作时通信出错.");
+        status = kCommErrorText;
+        log = kChipLog + QStringLiteral("查空操作时通信出错.");
         if (!Synchronize([ui] {
-                ShowMessage(QStringLiteral("通信出错"), Check_form);
+                ShowMessage(kCommErrorText, Check_form);
                 ui->target().ShowLinkFailed();
             }))
             return;

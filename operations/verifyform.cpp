@@ -16,13 +16,11 @@ TVerify_form* Verify_form = nullptr;
 
 namespace {
 
-const QString kChip = QStringLiteral("PHILIPS MCU: ");
 const QString kVerifying = QStringLiteral("正在进行校验操作");
 const QString kSame = QStringLiteral("对应地址内容一样");
 const QString kDifferent = QStringLiteral("对应地址内容不同");
 const QString kVerifyError = QStringLiteral("校验操作出错");
 const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
-const QString kAppError = QStringLiteral("应用程序出错");
 
 // The verify command is shown for boot-loader codes only, and it checks the
 // oscillator whatever the code: it asks as a boot-loader code does.
@@ -86,11 +84,12 @@ bool TVerify_form::Compare(std::uint32_t first, const std::vector<unsigned char>
     for (std::size_t i = 0; i < device.size(); ++i) {
         if (buffer[i] == device[i])
             continue;
-        Beep(3);
-        SetStatus(kDifferent);
-        AppendLog(kChip + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
-                              .arg(hex(first + std::uint32_t(i), 4), hex(buffer[i], 2),
-                                   hex(device[i], 2)));
+        ReportOutcome(kRefused,
+                      {kSame, kDifferent, QString(),
+                       kChipLog + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
+                                      .arg(hex(first + std::uint32_t(i), 4), hex(buffer[i], 2),
+                                           hex(device[i], 2)),
+                       QString()});
         return false;
     }
     return true;
@@ -118,15 +117,15 @@ void TVerify_form::VerifyBlocks()
                                              device.size(), GaugeStep());
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行校验操作时").arg(k);
-            ReportOutcome(r, {kSame, kVerifyError, QString(), kChip + where + QStringLiteral("出错."),
-                              kChip + where + QStringLiteral("通信出错.")});
+            ReportOutcome(r, {kSame, kVerifyError, QString(), kChipLog + where + QStringLiteral("出错."),
+                              kChipLog + where + QStringLiteral("通信出错.")});
             return;
         }
         if (!Compare(b.first, device))
             return;
     }
     FillGauge();
-    ReportOutcome(kDone, {kSame, kVerifyError, kChip + QStringLiteral("指定地址内容一样"), QString(),
+    ReportOutcome(kDone, {kSame, kVerifyError, kChipLog + QStringLiteral("指定地址内容一样"), QString(),
                           QString()});
 }
 
@@ -143,15 +142,15 @@ void TVerify_form::VerifyRange(std::uint32_t start, std::uint32_t end)
                                          device.size(), GaugeStep());
     if (r != kDone) {
         const QString range = QStringLiteral("对地址 %1H 到 %2H 进行校验操作").arg(hex5(start), hex5(end));
-        ReportOutcome(r, {kSame, kVerifyError, QString(), kChip + range + QStringLiteral("时出错."),
-                          kChip + range + QStringLiteral("时通信出错.")});
+        ReportOutcome(r, {kSame, kVerifyError, QString(), kChipLog + range + QStringLiteral("时出错."),
+                          kChipLog + range + QStringLiteral("时通信出错.")});
         return;
     }
     FillGauge();
     if (!Compare(start, device))
         return;
     ReportOutcome(kDone, {kSame, kVerifyError,
-                          kChip + QStringLiteral("地址 %1H 到 %2H 的内容一样.").arg(hex(start, 4), hex(end, 4)),
+                          kChipLog + QStringLiteral("地址 %1H 到 %2H 的内容一样.").arg(hex(start, 4), hex(end, 4)),
                           QString(), QString()});
 }
 

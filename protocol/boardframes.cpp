@@ -14,7 +14,6 @@ namespace {
 
 constexpr unsigned char kPayloadMarker = 0x10;  // constant byte of every payload
 constexpr int kHeaderSize = 4;                   // head, command/status, L high, L low
-constexpr int kIoMapStart = 0xF000;              // each bank's I/O window
 
 // What one try came to: accepted, or the result the try's failure gives.
 constexpr int kAccepted = -1;
@@ -110,7 +109,7 @@ int ReadRange(ITargetHost& host, int start, int end, unsigned char* dst, std::si
         if (result != TransferDone)
             return result;
         for (int k = 0; k < count; ++k) {
-            const bool io = maskIoMap && ((address + k) & 0xFFFF) >= kIoMapStart;
+            const bool io = maskIoMap && InBoardIoMap(std::uint32_t(address + k));
             dst[offset + k] = io ? 0xFF : reply[kHeaderSize + k];
         }
         if (progress)

@@ -26,37 +26,28 @@ int ExchangeDisplay(ITargetHost& host, const std::string& record, int count, int
 {
     unsigned char reply[kIspDisplayReplyLen];
     const int replyLen = IspDisplayReplyLen(count);
-    for (;;) {
-        host.ProcessMessages();
-        if (host.AbortRequested())
-            return TransferCancelled;
+    return IspRetry(host, attempts, true, [&] {
         // Zeroed before every attempt: an earlier reply never completes this one.
         std::memset(reply, 0, sizeof reply);
         const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
                                             reply, kIspDisplayRecordLen, kIspRecordTimeoutMs,
                                             replyLen, kUnusedTerminator, true, sizeof reply);
-        int failure = TransferRefused;
-        if (r != 0) {
-            failure = TransferCommError;
-        } else if (EchoMatches(reply, record, kIspDisplayEchoLen)
-                   && !IsIspRefusal(reply[kIspDisplayEchoLen])) {
-            const char* text = reinterpret_cast<const char*>(reply + kIspDisplayDataPos);
-            bool clean = true;
-            for (int i = 0; i < 2 * count; ++i)
-                clean = clean && IsHexDigit(text[i]);
-            if (clean) {
-                for (int j = 0; j < count; ++j)
-                    bytes[j] = HexPairToByte(text[2 * j], text[2 * j + 1]);
-                return TransferDone;
-            }
+        if (r != 0)
+            return IspFailed(TransferCommError);
+        if (!EchoMatches(reply, record, kIspDisplayEchoLen)
+            || IsIspRefusal(reply[kIspDisplayEchoLen]))
+            return IspFailed(TransferRefused);
+        const char* text = reinterpret_cast<const char*>(reply + kIspDisplayDataPos);
+        for (int i = 0; i < 2 * count; ++i) {
             // A data character that is no hex digit was garbled on the line;
             // taking it as 0 would change the user's data.
-            failure = TransferCommError;
+            if (!IsHexDigit(text[i]))
+                return IspFailed(TransferCommError);
         }
-        const int next = IspAfterFailure(host, attempts, failure);
-        if (next != kIspResend)
-            return next;
-    }
+        for (int j = 0; j < count; ++j)
+            bytes[j] = HexPairToByte(text[2 * j], text[2 * j + 1]);
+        return IspEnded(TransferDone);
+    });
 }
 
 } // namespace
@@ -114,18 +105,19 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
     int attempts = kIspAttempts;
     int tolerance = kIspBlankEchoTolerance;  // for the whole call
 
-    for (;;) {
-        std::memset(reply, 0, sizeof reply);
-        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
-                                            reply, kIspDisplayRecordLen, kIspBlankTimeoutMs,
-                                            kIspBlankReplyLen, kUnusedTerminator, true,
-                                            sizeof reply);
-        int failure;
-        // The blank answer is the single '.', so the exchange normally ends
-        // with the read timing out: a time-out is a completed exchange.
-        if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT) {
-            failure = IspBlankCommError;
-        } else {
+    return IspRetry(host, attempts, false, [&] {
+        // A garbled echo earns one free resend: it uses up no attempt and
+        // makes no resynchronisation.
+        for (;;) {
+            std::memset(reply, 0, sizeof reply);
+            const int r = serialLink().SendData(
+                reinterpret_cast<const unsigned char*>(record.data()), reply,
+                kIspDisplayRecordLen, kIspBlankTimeoutMs, kIspBlankReplyLen, kUnusedTerminator,
+                true, sizeof reply);
+            // The blank answer is the single '.', so the exchange normally ends
+            // with the read timing out: a time-out is a completed exchange.
+            if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT)
+                return IspFailed(IspBlankCommError);
             bool resend = false;
             for (int i = 0; i < kIspDisplayEchoLen; ++i) {
                 if (reply[i] == static_cast<unsigned char>(record[static_cast<std::size_t>(i)]))
@@ -142,29 +134,24 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
                     tolerance = 0;
                     continue;
                 }
-                return IspBlankCommError;
+                return IspEnded(IspBlankCommError);
             }
             if (resend)
                 continue;
             const unsigned char answer = reply[kBlankAnswerPos];
             if (answer == kIspAccepted)
-                return IspRangeBlank;
-            if (IsIspRefusal(answer)) {
-                failure = IspBlankRefused;
-            } else if (answer == 0) {
-                // Echo but no answer at all: nothing says where data begins.
-                failure = IspBlankCommError;
-            } else {
-                const char* a = reinterpret_cast<const char*>(reply + kBlankAnswerPos);
-                firstUsed = static_cast<std::uint16_t>(HexPairToByte(a[0], a[1]) << 8
-                                                       | HexPairToByte(a[2], a[3]));
-                return IspRangeHasData;
-            }
+                return IspEnded(IspRangeBlank);
+            if (IsIspRefusal(answer))
+                return IspFailed(IspBlankRefused);
+            // Echo but no answer at all: nothing says where data begins.
+            if (answer == 0)
+                return IspFailed(IspBlankCommError);
+            const char* a = reinterpret_cast<const char*>(reply + kBlankAnswerPos);
+            firstUsed = static_cast<std::uint16_t>(HexPairToByte(a[0], a[1]) << 8
+                                                   | HexPairToByte(a[2], a[3]));
+            return IspEnded(IspRangeHasData);
         }
-        const int next = IspAfterFailure(host, attempts, failure);
-        if (next != kIspResend)
-            return next;
-    }
+    });
 }
 
 int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value)
@@ -172,31 +159,25 @@ int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value
     const std::string record = IspByteReadRecord(index);
     unsigned char reply[kIspByteReplyLen];
     int attempts = kIspAttempts;
-    for (;;) {
+    return IspRetry(host, attempts, false, [&] {
         std::memset(reply, 0, sizeof reply);
         const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
                                             reply, kIspByteRecordLen, kIspByteReadTimeoutMs,
                                             kIspByteReplyLen, kByteReadTerminator, true,
                                             sizeof reply);
-        int failure;
-        if (r != 0) {
-            failure = IspByteCommError;
-        } else if (!EchoMatches(reply, record, kIspByteRecordLen)) {
-            failure = IspByteRefused;
-        } else {
-            const char hi = static_cast<char>(reply[kByteAnswerPos]);
-            const char lo = static_cast<char>(reply[kByteAnswerPos + 1]);
-            // A refusal or a malformed answer ends the call at once.
-            if (IsIspRefusal(reply[kByteAnswerPos]) || reply[kByteEndPos] != kIspAccepted
-                || !IsHexDigit(hi) || !IsHexDigit(lo))
-                return IspByteRefused;
-            value = HexPairToByte(hi, lo);
-            return IspByteRead;
-        }
-        const int next = IspAfterFailure(host, attempts, failure);
-        if (next != kIspResend)
-            return next;
-    }
+        if (r != 0)
+            return IspFailed(IspByteCommError);
+        if (!EchoMatches(reply, record, kIspByteRecordLen))
+            return IspFailed(IspByteRefused);
+        const char hi = static_cast<char>(reply[kByteAnswerPos]);
+        const char lo = static_cast<char>(reply[kByteAnswerPos + 1]);
+        // A refusal or a malformed answer ends the call at once.
+        if (IsIspRefusal(reply[kByteAnswerPos]) || reply[kByteEndPos] != kIspAccepted
+            || !IsHexDigit(hi) || !IsHexDigit(lo))
+            return IspEnded(IspByteRefused);
+        value = HexPairToByte(hi, lo);
+        return IspEnded(IspByteRead);
+    });
 }
 
 } // namespace protocol

@@ -11,13 +11,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 int Nibble(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    const int v = HexDigitValue(static_cast<unsigned char>(c));
+    return v < 0 ? 0 : v;
 }
 
 std::string Pair(unsigned char b)
@@ -45,9 +40,20 @@ unsigned char HexPairToByte(char hi, char lo)
     return static_cast<unsigned char>(Nibble(hi) << 4 | Nibble(lo));
 }
 
-bool IsHexDigit(char c)
+int HexDigitValue(char32_t c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A') + 10;
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a') + 10;
+    return -1;
+}
+
+bool IsHexDigit(char32_t c)
+{
+    return HexDigitValue(c) >= 0;
 }
 
 std::string BuildIspRecord(unsigned char type, std::uint16_t address, const std::string& dataPairs)
@@ -112,13 +118,23 @@ bool EchoMatches(const unsigned char* reply, const std::string& record, int n)
     return true;
 }
 
-int IspAfterFailure(ITargetHost& host, int& attempts, int failureResult)
+int IspRetry(ITargetHost& host, int& attempts, bool abortable,
+             const std::function<IspTry()>& attempt)
 {
-    if (SyncWithDevice(host) != 'U')
-        return TransferCommError;
-    if (--attempts <= 0)
-        return failureResult;
-    return kIspResend;
+    for (;;) {
+        if (abortable) {
+            host.ProcessMessages();
+            if (host.AbortRequested())
+                return TransferCancelled;
+        }
+        const IspTry t = attempt();
+        if (t.ended)
+            return t.result;
+        if (SyncWithDevice(host) != 'U')
+            return TransferCommError;
+        if (--attempts <= 0)
+            return t.result;
+    }
 }
 
 } // namespace protocol

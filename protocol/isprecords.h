@@ -1,13 +1,14 @@
 // Boot-loader records: ASCII records in Intel HEX form sent raw to the
 // chip's serial boot loader, which echoes each record and then answers.
-// Builders and codecs are pure; IspAfterFailure is the resynchronisation
-// rule that every record routine applies after a failed exchange.
+// Builders and codecs are pure; IspRetry is the retry and resynchronisation
+// loop that every record routine runs its exchanges in.
 #ifndef ORVANE_PROTOCOL_ISPRECORDS_H
 #define ORVANE_PROTOCOL_ISPRECORDS_H
 
 #include "protocol/targethost.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace protocol {
@@ -17,8 +18,11 @@ namespace protocol {
 void BytesToHexText(const unsigned char* src, int n, char* dst);
 // '0'-'9', 'A'-'F', 'a'-'f' give their nibble; any other character 0.
 unsigned char HexPairToByte(char hi, char lo);
+// The value of a hex digit of either case, -1 for any other character: a
+// byte of a record or a character typed in a window alike.
+int HexDigitValue(char32_t c);
 // True when c is a hex digit of either case.
-bool IsHexDigit(char c);
+bool IsHexDigit(char32_t c);
 
 // Record types.
 constexpr unsigned char kIspTypeData = 0x00;
@@ -67,11 +71,24 @@ inline bool IsIspRefusal(unsigned char c) { return c == 'X' || c == 'R'; }
 // The reply's first n characters equal the record's.
 bool EchoMatches(const unsigned char* reply, const std::string& record, int n);
 
-// The resynchronisation rule after a failed exchange: SyncWithDevice; when it
-// fails, TransferCommError; otherwise one attempt is used up and, when none
-// remain, failureResult. kIspResend means: send the same record again.
-constexpr int kIspResend = -1;
-int IspAfterFailure(ITargetHost& host, int& attempts, int failureResult);
+// What one try of a record exchange came to: the exchange's result, or a
+// failure, which the retry loop answers.
+struct IspTry {
+    bool ended;
+    int result;  // a failure's: what the exchange returns once no attempt remains
+};
+inline IspTry IspEnded(int result) { return {true, result}; }
+inline IspTry IspFailed(int failureResult) { return {false, failureResult}; }
+
+// The retry loop of every record exchange. `attempt` sends the record once.
+// After a failed try: SyncWithDevice; when that fails, TransferCommError;
+// otherwise one of `attempts` is used up and the record is sent again, or,
+// when none remain, the try's failure result is returned. `attempts` is the
+// caller's, so that records may share one budget. With `abortable` the
+// host's messages are served before every try, and an abort asked for ends
+// the exchange with TransferCancelled.
+int IspRetry(ITargetHost& host, int& attempts, bool abortable,
+             const std::function<IspTry()>& attempt);
 
 } // namespace protocol
 

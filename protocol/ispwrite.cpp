@@ -21,48 +21,37 @@ int ExchangeData(ITargetHost& host, const std::string& record, int& attempts)
 {
     unsigned char reply[kIspDataReplyLen];
     const int length = static_cast<int>(record.size());
-    for (;;) {
-        host.ProcessMessages();
-        if (host.AbortRequested())
-            return TransferCancelled;
+    return IspRetry(host, attempts, true, [&] {
         // Zeroed before every attempt: an earlier echo never completes this one.
         std::memset(reply, 0, sizeof reply);
         const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
                                             reply, length, kIspRecordTimeoutMs, length + 3,
                                             kUnusedTerminator, true, sizeof reply);
-        int failure = TransferRefused;
         if (r != 0)
-            failure = TransferCommError;
-        else if (EchoMatches(reply, record, length) && reply[length] == kIspAccepted)
-            return TransferDone;
-        const int next = IspAfterFailure(host, attempts, failure);
-        if (next != kIspResend)
-            return next;
-    }
+            return IspFailed(TransferCommError);
+        if (EchoMatches(reply, record, length) && reply[length] == kIspAccepted)
+            return IspEnded(TransferDone);
+        return IspFailed(TransferRefused);
+    });
 }
 
 int EraseWith(ITargetHost& host, const std::string& record)
 {
     unsigned char reply[kIspEraseReplyLen];
     int attempts = kIspEraseAttempts;
-    for (;;) {
+    return IspRetry(host, attempts, false, [&] {
         std::memset(reply, 0, sizeof reply);
         const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
                                             reply, kIspEraseRecordLen, kIspEraseTimeoutMs,
                                             kIspEraseReplyLen, kUnusedTerminator, true,
                                             sizeof reply);
         appClock().sleep(kIspErasePauseMs);
-        int failure;
         if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT)
-            failure = IspEraseCommError;
-        else if (!EchoMatches(reply, record, kIspEraseRecordLen))
-            failure = IspEraseRefused;
-        else
-            return IspEraseStarted;  // the status character stays queued for the caller
-        const int next = IspAfterFailure(host, attempts, failure);
-        if (next != kIspResend)
-            return next;
-    }
+            return IspFailed(IspEraseCommError);
+        if (!EchoMatches(reply, record, kIspEraseRecordLen))
+            return IspFailed(IspEraseRefused);
+        return IspEnded(IspEraseStarted);  // the status character stays queued for the caller
+    });
 }
 
 } // namespace

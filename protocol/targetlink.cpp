@@ -53,6 +53,16 @@ void ReopenAt(int baud)
     link.OpenPort(kDataBits, kStopBitsOne, kParityNone);
 }
 
+// The icons after a port or rate change: red on a failure, green otherwise.
+std::string ShowOpening(ITargetHost& host, const std::string& message)
+{
+    if (message.empty())
+        host.ShowLinkGood();
+    else
+        host.ShowLinkFailed();
+    return message;
+}
+
 } // namespace
 
 const std::vector<std::string>& RateListItems()
@@ -127,49 +137,46 @@ void RestoreDefaultBaud(ITargetHost& host)
     host.ShowLinkGood();
 }
 
-std::string ApplyPortChange(ITargetHost& host, int portIndex)
+int BaudForRateText(const std::string& rateText)
+{
+    int rate = 0;
+    if (!ParseWholeNumber(rateText, rate) || rate == 0)
+        rate = kBoardBaud;
+    return rate;
+}
+
+std::string OpenTargetPort(const PortOpening& how)
 {
     ISerialLink& link = serialLink();
-    const char* message = nullptr;
-    link.ClosePort();
-    if (portIndex >= 0 && portIndex < static_cast<int>(PortListItems().size())
-        && !link.SetCommPort(portIndex + 1))
-        message = kMsgSetPortFailed;
-    else if (link.OpenPort(kDataBits, kStopBitsOne, kParityNone) != 0)
-        message = kMsgOpenPortFailed;
-    else if (!link.SetFrameHead(kFrameHead))
-        message = kMsgSetPortFailed;
-
-    if (message) {
-        host.ShowLinkFailed();
-        return message;
-    }
-    host.ShowLinkGood();
+    if (how.reopen)
+        link.ClosePort();
+    if (how.baud != 0 && !link.SetCommBaud(how.baud))
+        return kMsgSetPortFailed;
+    if (how.portIndex >= 0 && how.portIndex < static_cast<int>(PortListItems().size())
+        && !link.SetCommPort(how.portIndex + 1))
+        return kMsgSetPortFailed;
+    if (link.OpenPort(kDataBits, kStopBitsOne, kParityNone) != 0)
+        return kMsgOpenPortFailed;
+    if (!link.SetFrameHead(kFrameHead))
+        return how.headRefused;
     return std::string();
+}
+
+std::string ApplyPortChange(ITargetHost& host, int portIndex)
+{
+    PortOpening how;
+    how.reopen = true;
+    how.portIndex = portIndex;
+    return ShowOpening(host, OpenTargetPort(how));
 }
 
 std::string ApplyRateChange(ITargetHost& host, const std::string& rateText)
 {
-    ISerialLink& link = serialLink();
-    int rate = 0;
-    if (!ParseWholeNumber(rateText, rate) || rate == 0)
-        rate = kBoardBaud;
-
-    const char* message = nullptr;
-    link.ClosePort();
-    if (!link.SetCommBaud(rate))
-        message = kMsgSetPortFailed;
-    else if (link.OpenPort(kDataBits, kStopBitsOne, kParityNone) != 0)
-        message = kMsgOpenPortFailed;
-    else if (!link.SetFrameHead(kFrameHead))
-        message = kMsgFrameHeadFailed;
-
-    if (message) {
-        host.ShowLinkFailed();
-        return message;
-    }
-    host.ShowLinkGood();
-    return std::string();
+    PortOpening how;
+    how.reopen = true;
+    how.baud = BaudForRateText(rateText);
+    how.headRefused = kMsgFrameHeadFailed;
+    return ShowOpening(host, OpenTargetPort(how));
 }
 
 bool ParseWholeNumber(const std::string& text, int& value)

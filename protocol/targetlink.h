@@ -1,6 +1,7 @@
 // Target link: mode lines and reset pulses, boot-loader synchronisation, the
-// board rate and the user's port and rate changes. All talk to the port
-// through serialLink() and to the main window through an ITargetHost.
+// board rate, the opening of the port at start-up and on the user's port and
+// rate changes. All talk to the port through serialLink() and to the main
+// window through an ITargetHost.
 #ifndef ORVANE_PROTOCOL_TARGETLINK_H
 #define ORVANE_PROTOCOL_TARGETLINK_H
 
@@ -35,6 +36,24 @@ char SyncWithDevice(ITargetHost& host);
 
 // Puts the port back at 57600 baud unless the rate list already shows it.
 void RestoreDefaultBaud(ITargetHost& host);
+
+// The rate list's text as a baud rate: its whole number, 57600 when that is
+// 0 or the text is none.
+int BaudForRateText(const std::string& rateText);
+
+// One opening of the port, as start-up and the port and rate changes make it.
+struct PortOpening {
+    bool reopen = false;   // close the port first
+    int baud = 0;          // 0: the library keeps its stored rate
+    int portIndex = -1;    // an item of the port list; any other keeps the stored port
+    const char* headRefused = kMsgSetPortFailed;
+};
+
+// Closes the port when asked, sets the rate and the port, opens the port and
+// sets the frame head, stopping at the first step that fails. The result is
+// that step's message, or an empty string when every step succeeded. It
+// shows no icon: start-up shows the message before the red icon.
+std::string OpenTargetPort(const PortOpening& how);
 
 // The link sequences of ComboBox_portChange and ComboBox_rateChange. They
 // set the link icons; the result is the text of the message box to show, or

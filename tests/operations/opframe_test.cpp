@@ -2,6 +2,8 @@
 // table of the operation dialogs.
 #include "operations/opframe.h"
 
+#include "protocol/boardframes.h"
+
 #include <gtest/gtest.h>
 
 using namespace opframe;
@@ -126,6 +128,39 @@ TEST(OpFrame, UnitsAndBoardWindow)
     }
     EXPECT_EQ(hex5(0x1F), QStringLiteral("0001F"));
     EXPECT_EQ(hex5(0xABCDE), QStringLiteral("ABCDE"));
+}
+
+TEST(OpFrame, BoardSegmentsStopBelowEachBanksIoMap)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t start, end;
+        std::vector<Segment> segments;
+    };
+    const Case cases[] = {
+        {"inside one page", 0x10, 0x1F, {{0x00, 0xFF}}},
+        {"last page below the map", 0xEE80, 0xEFFF, {{0xEE00, 0xEFFF}}},
+        {"two banks", 0xE000, 0x10010, {{0xE000, 0xEFFF}, {0x10000, 0x100FF}}},
+        {"three banks, the middle one whole", 0x0EF00, 0x20345,
+         {{0x0EF00, 0x0EFFF}, {0x10000, 0x1EFFF}, {0x20000, 0x203FF}}},
+        {"top of the last bank", 0x7EF00, 0x7EF00, {{0x7EF00, 0x7EFFF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Segment> got = boardSegments(c.start, c.end);
+        ASSERT_EQ(got.size(), c.segments.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].first, c.segments[i].first) << i;
+            EXPECT_EQ(got[i].last, c.segments[i].last) << i;
+        }
+    }
+
+    for (std::uint32_t a : {0x0EFFFu, 0x10000u, 0x7EFFFu})
+        EXPECT_FALSE(protocol::InBoardIoMap(a)) << a;
+    for (std::uint32_t a : {0x0F000u, 0x1FFFFu, 0x7F000u})
+        EXPECT_TRUE(protocol::InBoardIoMap(a)) << a;
+    EXPECT_EQ(ioMapRefusal(QStringLiteral("查空")),
+              QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效"));
 }
 
 TEST(OpFrame, OutcomeTable)

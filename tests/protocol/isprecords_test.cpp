@@ -27,6 +27,30 @@ TEST(IspCodec, HexPairToByte)
     }
 }
 
+// The one digit rule serves record bytes (a char, which may be negative) and
+// characters typed in a window (UTF-16 code units): nothing may be cut down
+// to a byte that happens to be a digit.
+TEST(IspCodec, HexDigitValueOfBytesAndCharacters)
+{
+    struct Case { const char* name; char32_t c; int value; };
+    const Case cases[] = {
+        {"0", U'0', 0},          {"9", U'9', 9},          {"A", U'A', 10},
+        {"f", U'f', 15},         {"G", U'G', -1},         {"g", U'g', -1},
+        {"slash", U'/', -1},     {"colon", U':', -1},     {"at", U'@', -1},
+        {"backtick", U'`', -1},  {"U+0130", 0x0130, -1},  {"U+0141", 0x0141, -1},
+        {"full-width 0", 0xFF10, -1}, {"Arabic-Indic 1", 0x0661, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HexDigitValue(c.c), c.value);
+        EXPECT_EQ(IsHexDigit(c.c), c.value >= 0);
+    }
+    // A byte above 0x7F in a record, as a signed char.
+    const char high = static_cast<char>(0xB1);
+    EXPECT_FALSE(IsHexDigit(high));
+    EXPECT_EQ(HexPairToByte(high, '1'), 0x01);
+}
+
 TEST(IspCodec, BytesToHexTextWritesExactlyTwoPerByte)
 {
     const unsigned char bytes[] = {0x0A, 0xFF, 0x00, 0x5C};

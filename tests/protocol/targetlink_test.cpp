@@ -233,6 +233,47 @@ TEST_F(TargetLinkTest, RateChange)
     }
 }
 
+// Start-up opens the port without closing it first, sets the stored rate and
+// port, and leaves the icons to its caller, which shows the message first.
+TEST_F(TargetLinkTest, StartUpOpening)
+{
+    struct Case {
+        const char* what;
+        std::string rate;
+        int index;
+        std::deque<bool> baud;
+        std::deque<bool> port;
+        std::deque<bool> head;
+        std::string message;
+        Trace expected;
+    };
+    const Case cases[] = {
+        {"COM3 at 9600", "9600", 2, {}, {}, {},
+         "", {"SetCommBaud 9600", "SetCommPort 3", "OpenPort 8 0 0", "SetFrameHead 82"}},
+        {"rate 0, no port item", "0", -1, {}, {}, {},
+         "", {"SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82"}},
+        {"rate refused", "19200", 0, {false}, {}, {},
+         "设置串口失败!", {"SetCommBaud 19200"}},
+        {"port refused", "57600", 1, {}, {false}, {},
+         "设置串口失败!", {"SetCommBaud 57600", "SetCommPort 2"}},
+        {"head refused", "57600", 0, {}, {}, {false},
+         "设置串口失败!",
+         {"SetCommBaud 57600", "SetCommPort 1", "OpenPort 8 0 0", "SetFrameHead 82"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.clear();
+        link.baudResults = c.baud;
+        link.portResults = c.port;
+        link.headResults = c.head;
+        PortOpening how;
+        how.baud = BaudForRateText(c.rate);
+        how.portIndex = c.index;
+        EXPECT_EQ(OpenTargetPort(how), c.message);
+        EXPECT_EQ(link.trace, c.expected);
+    }
+}
+
 TEST(WholeNumber, Parses)
 {
     int v = -7;
