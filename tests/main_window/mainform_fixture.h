@@ -15,8 +15,10 @@
 #include "platform/filedialog.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
+#include "tests/support/fakeclock.h"
 #include "tests/support/qtapp.h"
 #include "tests/support/scriptedlink.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QAction>
 #include <QApplication>
