@@ -201,7 +201,6 @@ TEST_F(HexView, LeftAndRightStepByNibble)
 
 TEST_F(HexView, EndIsLimitedToAShortLastLine)
 {
-  HexTestApp();
   Make(0x100);
   edit_->SetLastLines(5);
   Key(Qt::Key_End, Qt::ControlModifier);

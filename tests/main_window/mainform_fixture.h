@@ -16,7 +16,6 @@
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
 #include "tests/support/fakeclock.h"
-#include "tests/support/qtapp.h"
 #include "tests/support/scriptedlink.h"
 #include "tests/support/seams/recordingseams.h"
 
@@ -39,7 +38,6 @@ protected:
         : boxesGuard(boxes), beepGuard(beeps), chooserGuard(chooser), clockGuard(clock),
           linkGuard(link)
     {
-        testApp();
         setIniFilePath(dir.filePath("orvane.INI"));
         // The debugger is modal: a stand-in counts its launches instead.
         SetDebuggerLaunch([this] {
