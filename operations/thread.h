@@ -19,10 +19,8 @@ class OpHost;
 class QWidget;
 class TMain_form;
 
-// A control's colour as the form library keeps it: stored literally on the
-// widget and shown as its background.
+// A control's colour as the form library shows it: as its background.
 void SetControlColor(QWidget* w, TColor colour);
-TColor ControlColor(const QWidget* w);
 
 // The period of the erase dialog's busy watchdog (Timer_del): each time it
 // fires, the dialog stops counting itself busy.
