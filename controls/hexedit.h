@@ -149,6 +149,7 @@ public:
   void SetScrollPositionX(int pixels, bool repaint);
   void MoveScrollPostionX(int delta, bool repaint);
   // The font of the given face at a height in decipoints, for this screen.
+  // Offered to the control's owners; the paint itself uses PaintFont().
   QFont EzCreateFont(const QString& face, bool logicalResolution, int attributes, int width,
                      int height) const;
   static char ConvertDecToAscii(int byte);
@@ -159,6 +160,8 @@ public:
   hexedit::HitResult GetRowColFromPoint(const QPoint& point) const;
   bool SetFocusPosition(int column, int row, int topLine, bool inHex, bool lowNibble,
                         bool markNibbles);
+  // The caret set as given: no check, no view change, no repaint. Part of
+  // the control's interface; the program does not call it.
   void SetFocusPoint(int column, int row, int topLine, bool lowNibble);
 
   // ---- Edit history and search ----
@@ -166,6 +169,8 @@ public:
   void MovePrior();
   bool UndoData();
   bool RedoData();
+  // Empties the edit history and the modification counts it kept. Part of
+  // the control's interface; the program does not call it.
   void UndoZero();
   bool FindHexData(unsigned char value);
   bool FindHexNext();
@@ -183,7 +188,6 @@ public:
   const hexedit::HexPosition& SelAnchor() const { return selAnchor_; }
   const hexedit::HexPosition& SelEnd() const { return selEnd_; }
   int TopLine() const { return topLine_; }
-  int HorizontalPosition() const { return horzPos_; }
   bool CaretShown() const { return caretShown_; }
   bool MouseRepeatRunning() const { return repeatRunning_; }
   int MouseRepeatDirection() const { return repeatDirection_; }

@@ -107,7 +107,6 @@ public:
   };
 
   int Count() const { return count_; }
-  int RedoLimit() const { return redoLimit_; }
   // Records an edit; when full the oldest entry is dropped first. A new
   // edit leaves nothing to redo. The caret returns to where a byte was
   // last typed into, so every entry of that byte takes the new place.
@@ -197,7 +196,6 @@ public:
   int RightX() const { return rightX_; }
   int AsciiX() const { return asciiX_; }
   int AsciiWidth() const { return asciiWidth_; }
-  int ContentRight() const { return contentRight_; }
   int TotalLines() const { return totalLines_; }
   int MaxTopLine() const { return maxTopLine_; }
   int MaxHorizontal() const { return maxHorizontal_; }

@@ -243,11 +243,13 @@ void THexEdit::paintEvent(QPaintEvent*)
 
 void THexEdit::Paint() { viewport()->repaint(); }
 
+// Paints with the layout as the last layout pass left it: every change of
+// size, font, length or column setting runs that pass (LayoutChanged), so a
+// paint never moves the view or its scroll bars.
 void THexEdit::RenderView(QPainter& p)
 {
   p.fillRect(QRect(0, 0, viewport()->width(), viewport()->height()), Qt::white);
   p.setFont(PaintFont());
-  CalculatePaintingDetails();
   if (ShowAddress_) {
     PaintAddresses(p);
   }

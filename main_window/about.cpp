@@ -68,11 +68,6 @@ QString TfrmAbout::LinkAddress()
     return QStringLiteral("http://www.example.com/halvard/");
 }
 
-QString TfrmAbout::LinkText() const
-{
-    return ui->Label3->text();
-}
-
 bool TfrmAbout::LinkHighlighted() const
 {
     return highlighted_;

@@ -20,7 +20,6 @@ public:
 
     // The address the link and the picture open.
     static QString LinkAddress();
-    QString LinkText() const;
     bool LinkHighlighted() const;
 
 public slots:

@@ -111,11 +111,6 @@ void TCheck_form::CloseIfAsked()
         QMetaObject::invokeMethod(this, [this] { RequestClose(); }, Qt::QueuedConnection);
 }
 
-TColor TCheck_form::StatusBarColor() const
-{
-    return ControlColor(StatusBar1);
-}
-
 bool TCheck_form::BlinkRunning() const
 {
     return Timer_check->isActive();

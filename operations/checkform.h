@@ -35,7 +35,6 @@ public:
     // close-after-success is ticked.
     void CloseIfAsked();
 
-    TColor StatusBarColor() const;
     bool BlinkRunning() const;
 
 public slots:

@@ -248,16 +248,6 @@ bool TDel_form::WholeChipBlinkRunning() const
     return Timer_all->isActive();
 }
 
-TColor TDel_form::WholeChipColor() const
-{
-    return ControlColor(CheckBox_read);
-}
-
-TColor TDel_form::BlockColor(int block) const
-{
-    return ControlColor(CheckBox_block[block]);
-}
-
 // ---- Timers ----
 
 void TDel_form::Timer_allTimer()

@@ -52,8 +52,6 @@ public:
 
     bool WatchdogRunning() const;
     bool WholeChipBlinkRunning() const;
-    TColor WholeChipColor() const;
-    TColor BlockColor(int block) const;
 
 public slots:
     void Button1Click() override;

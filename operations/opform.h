@@ -35,10 +35,7 @@ class TOpForm : public QDialog {
 public:
     ~TOpForm() override;
 
-    // The INI section: the dialog's global pointer name ("Read_form", ...).
-    const QString& IniSection() const { return iniSection_; }
     QString StatusText() const;
-    bool Running() const { return running_; }
 
     void done(int result) override;
 
@@ -177,6 +174,7 @@ protected:
     std::function<void()> GaugeStep();
 
     opframe::OpKind kind_;
+    // The INI section: the dialog's global pointer name ("Read_form", ...).
     QString iniSection_;
 
     QGroupBox* GroupBox1 = nullptr;

@@ -27,7 +27,6 @@ constexpr int kStopPollMs = 5;
 constexpr unsigned char kEraseDone = '.';
 // The completion buffer holds a blank until a character arrives.
 constexpr unsigned char kNoCharacter = ' ';
-const char* const kColorProperty = "orvaneColor";
 
 
 protocol::HostSelection selectionOf(protocol::ITargetHost& target)
@@ -46,7 +45,6 @@ void SetControlColor(QWidget* w, TColor colour)
 {
     if (!w)
         return;
-    w->setProperty(kColorProperty, QVariant::fromValue<quint32>(colour));
     QPalette pal = w->palette();
     pal.setColor(w->backgroundRole(), TColorToQColor(colour));
     // The text on it in the same scheme, whatever the desktop's theme: black,
@@ -55,12 +53,6 @@ void SetControlColor(QWidget* w, TColor colour)
     pal.setColor(QPalette::Disabled, w->foregroundRole(), TColorToQColor(clGrayText));
     w->setPalette(pal);
     w->setAutoFillBackground(true);
-}
-
-TColor ControlColor(const QWidget* w)
-{
-    const QVariant v = w ? w->property(kColorProperty) : QVariant();
-    return v.isValid() ? TColor(v.value<quint32>()) : clInactiveCaptionText;
 }
 
 EraseTiming& eraseTiming()

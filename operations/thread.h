@@ -6,6 +6,7 @@
 #define ORVANE_OPERATIONS_THREAD_H
 
 #include "controls/tcolor.h"
+#include "protocol/protocolconstants.h"
 #include "protocol/snapshothost.h"
 
 #include <QPointer>
@@ -21,20 +22,22 @@ namespace protocol {
 class SharedState;
 }
 
-// A control's colour as the form library keeps it: stored literally on the
-// widget and shown as its background.
+// A control's colour as the form library shows it: as its background.
 void SetControlColor(QWidget* w, TColor colour);
-TColor ControlColor(const QWidget* w);
+
+// The period of the erase dialog's busy watchdog (Timer_del): each time it
+// fires, the dialog stops counting itself busy.
+constexpr int kEraseBusyWatchdogMs = 90000;
 
 // Waits of the erase dialog and its workers. Tests shorten them; the
 // program keeps these values.
 struct EraseTiming {
     // The chip's '.' after an accepted erase may take this long.
-    int completionMs = 90000;
+    int completionMs = protocol::kIspEraseCompletionTimeoutMs;
     // The completion is awaited in slices of this length so that a closing
     // dialog can end the wait between two of them.
     int completionSliceMs = 250;
-    int watchdogMs = 90000;  // Timer_del
+    int watchdogMs = kEraseBusyWatchdogMs;  // Timer_del
     int blinkMs = 500;       // Timer_all
 };
 EraseTiming& eraseTiming();

@@ -41,21 +41,3 @@ Beeper* setBeeper(Beeper* b)
 {
     return current.exchange(b ? b : &systemBeeper);
 }
-
-void RecordingBeeper::beep(int frequencyHz, int durationMs)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    tones_.emplace_back(frequencyHz, durationMs);
-}
-
-std::vector<std::pair<int, int>> RecordingBeeper::tones() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return tones_;
-}
-
-int RecordingBeeper::count() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(tones_.size());
-}

@@ -3,10 +3,6 @@
 #ifndef ORVANE_PLATFORM_BEEP_H
 #define ORVANE_PLATFORM_BEEP_H
 
-#include <mutex>
-#include <utility>
-#include <vector>
-
 class Beeper {
 public:
     virtual ~Beeper() = default;
@@ -17,18 +13,6 @@ public:
 Beeper& beeper();
 // Installs `b` (nullptr restores the real one). Returns the previous one.
 Beeper* setBeeper(Beeper* b);
-
-// Records every tone; takes no time.
-class RecordingBeeper : public Beeper {
-public:
-    void beep(int frequencyHz, int durationMs) override;
-    std::vector<std::pair<int, int>> tones() const;
-    int count() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<int, int>> tones_;
-};
 
 class ScopedBeeper {
 public:

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -32,35 +33,4 @@ Clock& appClock()
 Clock* setAppClock(Clock* c)
 {
     return current.exchange(c ? c : &systemClock);
-}
-
-void FakeClock::sleep(int ms)
-{
-    if (ms < 0)
-        ms = 0;
-    now_ += ms;
-    std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.push_back(ms);
-}
-
-std::int64_t FakeClock::nowMs()
-{
-    return now_.load();
-}
-
-void FakeClock::advance(int ms)
-{
-    now_ += ms;
-}
-
-std::vector<int> FakeClock::sleeps() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sleeps_;
-}
-
-void FakeClock::clearSleeps()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    sleeps_.clear();
 }

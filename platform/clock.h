@@ -3,10 +3,7 @@
 #ifndef ORVANE_PLATFORM_CLOCK_H
 #define ORVANE_PLATFORM_CLOCK_H
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 class Clock {
 public:
@@ -20,22 +17,6 @@ public:
 Clock& appClock();
 // Installs `c` (nullptr restores the real clock). Returns the previous one.
 Clock* setAppClock(Clock* c);
-
-// A clock that never sleeps: sleep() only moves its own time forward and
-// records the pause, so tests can check pulse timings. Thread-safe.
-class FakeClock : public Clock {
-public:
-    void sleep(int ms) override;
-    std::int64_t nowMs() override;
-    void advance(int ms);
-    std::vector<int> sleeps() const;
-    void clearSleeps();
-
-private:
-    std::atomic<std::int64_t> now_{0};
-    mutable std::mutex mutex_;
-    std::vector<int> sleeps_;
-};
 
 // Installs a clock for the lifetime of the guard.
 class ScopedClock {

@@ -88,26 +88,3 @@ bool TFileDialog::Execute(QWidget* parent)
     FileName = *chosen;
     return true;
 }
-
-std::optional<QString> RecordingFileChooser::choose(QWidget*, const FileRequest& request)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    if (answers_.empty())
-        return std::nullopt;
-    std::optional<QString> a = answers_.front();
-    answers_.pop_front();
-    return a;
-}
-
-void RecordingFileChooser::queueAnswer(std::optional<QString> answer)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back(std::move(answer));
-}
-
-std::vector<FileRequest> RecordingFileChooser::requests() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-}

@@ -6,10 +6,7 @@
 
 #include <QString>
 
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 class QWidget;
 
@@ -49,19 +46,6 @@ public:
 
 private:
     bool save_;
-};
-
-// Records every request and answers from a queue; an empty queue cancels.
-class RecordingFileChooser : public FileChooser {
-public:
-    std::optional<QString> choose(QWidget* parent, const FileRequest& request) override;
-    void queueAnswer(std::optional<QString> answer);
-    std::vector<FileRequest> requests() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<FileRequest> requests_;
-    std::deque<std::optional<QString>> answers_;
 };
 
 class ScopedFileChooser {

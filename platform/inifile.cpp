@@ -242,11 +242,6 @@ int TIniFile::ReadInteger(const QString& section, const QString& ident, int defa
     return value;
 }
 
-bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defaultValue) const
-{
-    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
-}
-
 bool TIniFile::SectionExists(const QString& section) const
 {
     return findSection(load(fileName_).decoded, section) >= 0;
@@ -295,11 +290,6 @@ bool TIniFile::WriteString(const QString& section, const QString& ident, const Q
 bool TIniFile::WriteInteger(const QString& section, const QString& ident, int value)
 {
     return WriteString(section, ident, QString::number(value));
-}
-
-bool TIniFile::WriteBool(const QString& section, const QString& ident, bool value)
-{
-    return WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 QString iniFilePath()

@@ -20,8 +20,6 @@ public:
                        const QString& defaultValue) const;
     // Decimal ("-12") or hex ("0x1F", "$1F"); anything else gives the default.
     int ReadInteger(const QString& section, const QString& ident, int defaultValue) const;
-    // 0 is false, any other integer true; no integer gives the default.
-    bool ReadBool(const QString& section, const QString& ident, bool defaultValue) const;
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& ident) const;
 
@@ -29,7 +27,6 @@ public:
     // on disk is then unchanged.
     bool WriteString(const QString& section, const QString& ident, const QString& value);
     bool WriteInteger(const QString& section, const QString& ident, int value);
-    bool WriteBool(const QString& section, const QString& ident, bool value);
 
 private:
     QString fileName_;

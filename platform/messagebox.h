@@ -1,15 +1,10 @@
 // Every message box of the program goes through one seam, so tests never
-// block on a modal box: they install a RecordingMessageBoxes that records
-// each box and answers with programmed replies.
+// block on a modal box: they install a stand-in that records each box and
+// answers with programmed replies.
 #ifndef ORVANE_PLATFORM_MESSAGEBOX_H
 #define ORVANE_PLATFORM_MESSAGEBOX_H
 
 #include <QString>
-#include <QStringList>
-
-#include <deque>
-#include <mutex>
-#include <vector>
 
 class QWidget;
 
@@ -39,32 +34,6 @@ inline QString appCaption()
 void ShowMessage(const QString& text, QWidget* parent = nullptr);
 MsgReply MessageBox(QWidget* parent, const QString& text, const QString& caption,
                     MsgButtons buttons, MsgIcon icon = MsgIcon::None);
-
-// Test stand-in: records every box and answers from a queue of replies; when
-// the queue is empty it answers Ok for OK boxes and `fallback` otherwise.
-class RecordingMessageBoxes : public MessageBoxes {
-public:
-    struct Shown {
-        QString text;
-        QString caption;
-        MsgButtons buttons;
-        MsgIcon icon;
-    };
-
-    MsgReply show(QWidget* parent, const QString& text, const QString& caption,
-                  MsgButtons buttons, MsgIcon icon) override;
-
-    void queueReply(MsgReply reply);
-    std::vector<Shown> shown() const;
-    QStringList texts() const;
-    void clear();
-    MsgReply fallback = MsgReply::No;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Shown> shown_;
-    std::deque<MsgReply> replies_;
-};
 
 // Installs message boxes for the lifetime of the guard.
 class ScopedMessageBoxes {

@@ -32,15 +32,3 @@ QUrl programFileUrl(const QString& fileName)
 {
     return QUrl::fromLocalFile(QDir(QCoreApplication::applicationDirPath()).filePath(fileName));
 }
-
-void RecordingUrlOpener::open(const QUrl& url)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    opened_.append(url);
-}
-
-QList<QUrl> RecordingUrlOpener::opened() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return opened_;
-}

@@ -3,10 +3,7 @@
 #ifndef ORVANE_PLATFORM_URLOPENER_H
 #define ORVANE_PLATFORM_URLOPENER_H
 
-#include <QList>
 #include <QUrl>
-
-#include <mutex>
 
 class UrlOpener {
 public:
@@ -19,16 +16,6 @@ UrlOpener* setUrlOpener(UrlOpener* opener);
 
 // A file beside the program, e.g. the help file.
 QUrl programFileUrl(const QString& fileName);
-
-class RecordingUrlOpener : public UrlOpener {
-public:
-    void open(const QUrl& url) override;
-    QList<QUrl> opened() const;
-
-private:
-    mutable std::mutex mutex_;
-    QList<QUrl> opened_;
-};
 
 class ScopedUrlOpener {
 public:

@@ -47,11 +47,6 @@ std::atomic<ISerialLink*> current{&realLink};
 
 } // namespace
 
-ISerialLink& kestrinLink()
-{
-    return realLink;
-}
-
 ISerialLink& serialLink()
 {
     return *current.load();

@@ -25,13 +25,11 @@ public:
     virtual int CommWatch(int* count, unsigned char* buf, int capacity) = 0;
 };
 
-// The link that forwards to libkestrin.
-ISerialLink& kestrinLink();
-
-// The link in force for the whole program: kestrinLink() unless a test
-// installed another. Everything that talks to the port goes through it.
+// The link in force for the whole program: the one that forwards to
+// libkestrin unless a test installed another. Everything that talks to the
+// port goes through it.
 ISerialLink& serialLink();
-// Installs `link` (nullptr restores kestrinLink()). Returns the previous one.
+// Installs `link` (nullptr restores the libkestrin one). Returns the previous one.
 ISerialLink* setSerialLink(ISerialLink* link);
 
 #endif

@@ -18,6 +18,7 @@
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
 #include "tests/support/scriptedlink.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QApplication>
 #include <QComboBox>

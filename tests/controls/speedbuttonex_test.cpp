@@ -1,7 +1,6 @@
 #include "controls/speedbuttonex.h"
 
-#include "tests/support/qtapp.h"
-
+#include <QCoreApplication>
 #include <QEnterEvent>
 
 #include <gtest/gtest.h>
@@ -32,12 +31,7 @@ void leave(QWidget& w)
     QCoreApplication::sendEvent(&w, &e);
 }
 
-// The application exists before any widget of the fixture.
-struct WithApp {
-    WithApp() { testApp(); }
-};
-
-class SpeedButtonExTest : public ::testing::Test, private WithApp {
+class SpeedButtonExTest : public ::testing::Test {
 protected:
     SpeedButtonExTest()
     {

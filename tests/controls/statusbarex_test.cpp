@@ -1,7 +1,6 @@
 #include "controls/statusbarex.h"
 
-#include "tests/support/qtapp.h"
-
+#include <QCoreApplication>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@ namespace {
 
 TEST(StatusBarEx, PanelsKeepTheirWidthsAndTexts)
 {
-    testApp();
     TStatusBarEx bar;
     EXPECT_EQ(bar.AddPanel(401), 0);
     EXPECT_EQ(bar.AddPanel(120, "校验和:0000H"), 1);
@@ -32,7 +30,6 @@ TEST(StatusBarEx, PanelsKeepTheirWidthsAndTexts)
 
 TEST(StatusBarEx, AChildControlIsDrawnOnTheBarAndMovesWithIt)
 {
-    testApp();
     QWidget window;
     auto* bar = new TStatusBarEx(&window);
     bar->setGeometry(0, 100, 300, 20);
@@ -51,7 +48,6 @@ TEST(StatusBarEx, AChildControlIsDrawnOnTheBarAndMovesWithIt)
 
 TEST(StatusBarEx, ResizeIsReported)
 {
-    testApp();
     TStatusBarEx bar;
     int resized = 0;
     QObject::connect(&bar, &TStatusBarEx::Resized, [&] { ++resized; });

@@ -14,6 +14,7 @@
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
 #include "tests/support/scriptedlink.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QByteArray>
 #include <QCheckBox>

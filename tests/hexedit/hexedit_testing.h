@@ -1,7 +1,6 @@
 // Shared helpers of the hex buffer tests.
 #pragma once
 
-#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,21 +12,9 @@
 
 #include "controls/hexedit.h"
 
-inline QApplication& HexTestApp()
-{
-  static int argc = 1;
-  static char name[] = "hexedit_tests";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's input devices would otherwise be torn
-  // down after the parts of Qt they still refer to.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 // A control holding `bytes` cells (a multiple of 16), not shown.
 inline std::unique_ptr<THexEdit> MakeHexEdit(int bytes)
 {
-  HexTestApp();
   auto edit = std::make_unique<THexEdit>();
   edit->ModifyDisplayMainSize(bytes / 16);
   return edit;

@@ -40,7 +40,6 @@ class HexFiles : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    HexTestApp();
     ASSERT_TRUE(dir_.isValid());
   }
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }

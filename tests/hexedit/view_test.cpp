@@ -201,7 +201,6 @@ TEST_F(HexView, LeftAndRightStepByNibble)
 
 TEST_F(HexView, EndIsLimitedToAShortLastLine)
 {
-  HexTestApp();
   Make(0x100);
   edit_->SetLastLines(5);
   Key(Qt::Key_End, Qt::ControlModifier);
@@ -507,6 +506,44 @@ TEST_F(HexView, ScrollBarFollowsTheViewAndItsActionsMoveIt)
   edit_->ModifyDisplayMainSize(4);
   EXPECT_EQ(edit_->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(edit_->TopLine(), 0);
+}
+
+TEST_F(HexView, ResizeAndFontChangeSettleTheViewBeforeAnyPaint)
+{
+  Make(0x1000);
+  Key(Qt::Key_End, Qt::ControlModifier);
+  QScrollBar* bar = edit_->verticalScrollBar();
+  const int atBottom = edit_->TopLine();
+  ASSERT_EQ(atBottom, edit_->Layout().MaxTopLine());
+  ASSERT_GT(atBottom, 0);
+
+  // Each change shows more rows, so the bottom of the buffer needs a lower
+  // top line: view and bar must follow at once, not at the next paint.
+  const std::function<void()> changes[] = {
+      [this] { edit_->resize(700, 900); },
+      [this] {
+        QFont f = edit_->font();
+        f.setPixelSize(9);
+        edit_->setFont(f);
+      },
+  };
+  int previous = atBottom;
+  for (const auto& change : changes) {
+    change();
+    const int maxTop = edit_->Layout().MaxTopLine();
+    EXPECT_LT(maxTop, previous);
+    EXPECT_EQ(edit_->TopLine(), maxTop);
+    EXPECT_EQ(bar->maximum(), maxTop);
+    EXPECT_EQ(bar->value(), maxTop);
+    previous = maxTop;
+  }
+
+  // A paint draws that state and changes none of it.
+  edit_->grab();
+  QApplication::processEvents();
+  EXPECT_EQ(edit_->TopLine(), previous);
+  EXPECT_EQ(bar->maximum(), previous);
+  EXPECT_EQ(bar->value(), previous);
 }
 
 TEST_F(HexView, DraggingBelowTheWindowScrollsTheSelectionOn)

@@ -15,8 +15,9 @@
 #include "platform/filedialog.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
-#include "tests/support/qtapp.h"
+#include "tests/support/fakeclock.h"
 #include "tests/support/scriptedlink.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,7 +38,6 @@ protected:
         : boxesGuard(boxes), beepGuard(beeps), chooserGuard(chooser), clockGuard(clock),
           linkGuard(link)
     {
-        testApp();
         setIniFilePath(dir.filePath("orvane.INI"));
         // The debugger is modal: a stand-in counts its launches instead.
         SetDebuggerLaunch([this] {

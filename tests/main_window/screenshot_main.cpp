@@ -10,6 +10,7 @@
 #include "platform/messagebox.h"
 #include "platform/inifile.h"
 #include "tests/support/scriptedlink.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QApplication>
 #include <QComboBox>

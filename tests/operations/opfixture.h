@@ -7,10 +7,11 @@
 
 #include "controls/hexedit.h"
 #include "operations/ophost.h"
-#include "platform/clock.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
 #include "protocol/snapshothost.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // The oscillator check that the commands for a boot-loader device run first.
 #include "operations/oscillatorcheck.h"
 #include "platform/messagebox.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <QStringList>
 

@@ -2,6 +2,8 @@
 #include "platform/clock.h"
 #include "platform/filedialog.h"
 #include "platform/messagebox.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/seams/recordingseams.h"
 
 #include <gtest/gtest.h>
 

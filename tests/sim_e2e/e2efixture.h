@@ -5,7 +5,7 @@
 #ifndef ORVANE_TESTS_SIM_E2E_E2EFIXTURE_H
 #define ORVANE_TESTS_SIM_E2E_E2EFIXTURE_H
 
-#include "platform/clock.h"
+#include "tests/support/fakeclock.h"
 #include "protocol/devicemodel.h"
 #include "protocol/snapshothost.h"
 #include "protocol/transferresult.h"

@@ -5,8 +5,8 @@
 #ifndef ORVANE_TESTS_SUPPORT_SCRIPTEDLINK_H
 #define ORVANE_TESTS_SUPPORT_SCRIPTEDLINK_H
 
-#include "platform/clock.h"
 #include "protocol/seriallink.h"
+#include "tests/support/fakeclock.h"
 
 #include <deque>
 #include <functional>
