@@ -1,5 +1,6 @@
 // THexEdit: the editable hex view that holds the device memory image.
-#pragma once
+#ifndef ORVANE_CONTROLS_HEXEDIT_H
+#define ORVANE_CONTROLS_HEXEDIT_H
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -343,3 +344,5 @@ private:
   unsigned char searchByte_ = 0x00;
   std::unique_ptr<std::vector<char>> searchCopy_;
 };
+
+#endif

@@ -1,7 +1,8 @@
 // The hex buffer's plain parts, free of any widget: the memory image with its
 // per-byte attributes, the edit history, the view geometry and the Intel HEX
 // codec. THexEdit (hexedit.h) puts them on screen.
-#pragma once
+#ifndef ORVANE_CONTROLS_HEXEDIT_MODEL_H
+#define ORVANE_CONTROLS_HEXEDIT_MODEL_H
 
 #include <array>
 #include <cstddef>
@@ -275,3 +276,5 @@ bool FormatIntelHex(const std::uint8_t* data, std::size_t size, std::uint64_t ba
                     std::string& text);
 
 }  // namespace hexedit
+
+#endif

@@ -2,7 +2,8 @@
 // colour values of properties and cells stay literal. Values with the top
 // bit set name a system colour (the low byte is its index); they convert to
 // the colour the classic Windows desktop shows for them (tcolor.cpp).
-#pragma once
+#ifndef ORVANE_CONTROLS_TCOLOR_H
+#define ORVANE_CONTROLS_TCOLOR_H
 
 #include <cstdint>
 
@@ -50,3 +51,5 @@ constexpr unsigned TColorBlue(TColor c) { return (c >> 16) & 0xFFu; }
 
 // The one place where a TColor becomes a QColor.
 QColor TColorToQColor(TColor colour);
+
+#endif

@@ -1,5 +1,6 @@
 // Shared helpers of the hex buffer tests.
-#pragma once
+#ifndef ORVANE_TESTS_HEXEDIT_HEXEDIT_TESTING_H
+#define ORVANE_TESTS_HEXEDIT_HEXEDIT_TESTING_H
 
 #include <QByteArray>
 #include <QFile>
@@ -67,3 +68,5 @@ inline std::string ReadFile(const QString& name)
   const QByteArray b = f.readAll();
   return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
+
+#endif
