@@ -64,7 +64,6 @@ constexpr int kIspByteReplyLen = 20;
 constexpr char kIspAccepted = '.';
 
 inline int IspDataRecordLen(int count) { return 2 * count + 11; }
-inline int IspDataReplyLen(int count) { return 2 * count + 14; }
 inline int IspDisplayReplyLen(int count) { return 2 * count + 30; }
 inline bool IsIspRefusal(unsigned char c) { return c == 'X' || c == 'R'; }
 
