@@ -2,6 +2,7 @@
 
 #include "main_window/about.h"
 #include "main_window/setform.h"
+#include "operations/opframe.h"
 #include "operations/ophost.h"
 #include "operations/oscillatorcheck.h"
 #include "operations/readform.h"
@@ -27,7 +28,7 @@ void Chip_readLaunch()
         return;
     Read_form = new TRead_form(opHost().window());
     Read_form->exec();
-    opHost().refreshChecksumPanel(QStringLiteral("应用程序出错！"));
+    opHost().refreshChecksumPanel(opframe::kAppErrorFull);
     delete Read_form;
 }
 

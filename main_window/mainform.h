@@ -11,6 +11,7 @@
 #ifndef ORVANE_MAIN_WINDOW_MAINFORM_H
 #define ORVANE_MAIN_WINDOW_MAINFORM_H
 
+#include "operations/opframe.h"
 #include "platform/filedialog.h"
 #include "protocol/sharedstate.h"
 #include "protocol/targethost.h"
@@ -101,7 +102,7 @@ public:
     void ShowHintInStatusBar(const QString& hint);
     // Panel 1 := the buffer checksum; on failure a message box with
     // `failureText` and the panel keeps its text.
-    void RefreshChecksumPanel(const QString& failureText = QStringLiteral("应用程序出错"));
+    void RefreshChecksumPanel(const QString& failureText = opframe::kAppError);
     QString StatusPanelText(int index) const;
 
     // ---- Shared routines ----

@@ -373,8 +373,7 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
     for (const Segment& s : segments) {
         std::vector<unsigned char> copy(s.last - s.first + 1);
         if (!HexEdit().GetData(int(s.first), int(copy.size()), copy.data())) {
-            ShowMessage((end >> 16) == 0 ? QStringLiteral("应用程序出错!")
-                                         : QStringLiteral("处理编辑缓冲区时出错!"));
+            ShowMessage((end >> 16) == 0 ? kAppErrorBox : QStringLiteral("处理编辑缓冲区时出错!"));
             return;
         }
         // Only the range becomes 0xFF; the rest of its pages keep the buffer.

@@ -18,10 +18,14 @@ inline const QString kBoardLog = QStringLiteral("KX下载仪系列: ");
 inline const QString kChipLog = QStringLiteral("PHILIPS MCU: ");
 
 // The error texts every operation shows alike: communication error in the
-// status bar and in its box, the buffer refusing a copy, no device chosen.
+// status bar and in its box, the buffer refusing a copy (plain, with the
+// full-width mark of the read command, with the mark of the range erase), no
+// device chosen.
 inline const QString kCommErrorText = QStringLiteral("通信出错");
 inline const QString kCommErrorBox = QStringLiteral("通信出错!");
 inline const QString kAppError = QStringLiteral("应用程序出错");
+inline const QString kAppErrorFull = QStringLiteral("应用程序出错！");
+inline const QString kAppErrorBox = QStringLiteral("应用程序出错!");
 inline const QString kNoSuchDevice = QStringLiteral("没有这种芯片类型");
 
 enum class OpKind { Read, BlankCheck, Program, Erase, Verify };

@@ -21,7 +21,6 @@ const QString kReadOk = QStringLiteral("读出操作成功");
 const QString kReadFailed = QStringLiteral("读出操作失败");
 const QString kReadError = QStringLiteral("读出操作出错");
 const QString kIncomplete = QStringLiteral("必须选择一种方式并输入完所有参数");
-const QString kAppErrorFull = QStringLiteral("应用程序出错！");
 // 256-byte requests in the 512 KB of the largest board.
 constexpr int kWholeBoardUnits = 2048;
 
