@@ -66,27 +66,44 @@ std::vector<int> QueueLink::deliveries() const
     return deliveries_;
 }
 
+void StandInDebuggerHost::SetPortIndex(int index)
+{
+    portIndex = index;
+    asked.push_back("SetPortIndex " + std::to_string(index));
+}
+
+void StandInDebuggerHost::SetRateIndex(int index)
+{
+    rateIndex = index;
+    asked.push_back("SetRateIndex " + std::to_string(index));
+}
+
+void StandInDebuggerHost::ClickRunButton()
+{
+    running = false;
+    asked.push_back("ClickRunButton");
+}
+
 DebuggerTest::DebuggerTest() : boxesGuard(boxes), beepGuard(beeps), chooserGuard(chooser)
 {
     setIniFilePath(iniPath());
-    mainForm = std::make_unique<TMain_form>();
-    Main_form = mainForm.get();
-    mainForm->ApplyDefaultSettings();
+    previousHost = setDebuggerHost(&host);
+    previousState = protocol::setSharedState(&state);
 }
 
 DebuggerTest::~DebuggerTest()
 {
     delete debugger;
     debugger = nullptr;
-    mainForm.reset();
-    Main_form = nullptr;
+    protocol::setSharedState(previousState);
+    setDebuggerHost(previousHost);
     TViewcom_form::SetThreadStopWaitMs(0);
     setIniFilePath(QString());
 }
 
 TViewcom_form* DebuggerTest::openDebugger()
 {
-    debugger = new TViewcom_form(mainForm.get());
+    debugger = new TViewcom_form(debuggerHost().window());
     Viewcom_form = debugger;
     debugger->show();
     return debugger;

@@ -1,18 +1,20 @@
-// The serial debugger's surroundings: a main window (never shown) whose
-// shared fields and lists the debugger uses, recorded message boxes and file
-// choices, and an INI file in a temporary folder. The link is the test's:
-// a scripted one, or the real library on a pseudo-terminal.
+// The serial debugger's surroundings: a stand-in for the main window that
+// records what the debugger asks of it, the shared fields, recorded message
+// boxes and file choices, and an INI file in a temporary folder. The link is
+// the test's: a scripted one, or the real library on a pseudo-terminal.
 #ifndef ORVANE_TESTS_DEBUGGER_DEBUGGERFIXTURE_H
 #define ORVANE_TESTS_DEBUGGER_DEBUGGERFIXTURE_H
 
+#include "debugger/debuggerhost.h"
 #include "debugger/receivememo.h"
 #include "debugger/viewcom.h"
-#include "main_window/mainform.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/filedialog.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
+#include "protocol/protocolconstants.h"
+#include "protocol/sharedstate.h"
 #include "tests/support/scriptedlink.h"
 #include "tests/support/seams/recordingseams.h"
 
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,30 @@ private:
     std::atomic<int> polls_{0};
 };
 
+// The main window as the debugger sees it: an owner window, the port and
+// rate lists where the main window starts them (first port, 57600), a run
+// state the test sets. The requests (not the queries) are recorded in order:
+// "ClickRunButton", "SetPortIndex n", "SetRateIndex n", "CloseWindow",
+// "EndProgram".
+class StandInDebuggerHost : public DebuggerHost {
+public:
+    QWidget* window() override { return &owner; }
+    int PortIndex() override { return portIndex; }
+    int RateIndex() override { return rateIndex; }
+    void SetPortIndex(int index) override;
+    void SetRateIndex(int index) override;
+    bool UserProgramRunning() override { return running; }
+    void ClickRunButton() override;
+    void CloseWindow() override { asked.push_back("CloseWindow"); }
+    void EndProgram() override { asked.push_back("EndProgram"); }
+
+    QWidget owner;
+    int portIndex = 0;
+    int rateIndex = protocol::kRateIndex57600;
+    bool running = false;
+    std::vector<std::string> asked;
+};
+
 // Runs the event loop until `done` holds; false after `timeoutMs`.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
 
@@ -75,7 +102,8 @@ protected:
     DebuggerTest();
     ~DebuggerTest() override;
 
-    // The debugger as the main window launches it, shown (FormShow runs).
+    // The debugger as the main window launches it, owned by the host's
+    // window, shown (FormShow runs).
     TViewcom_form* openDebugger();
     // Closes it the way "退出" does and deletes it.
     void closeDebugger();
@@ -106,7 +134,10 @@ protected:
     ScopedMessageBoxes boxesGuard;
     ScopedBeeper beepGuard;
     ScopedFileChooser chooserGuard;
-    std::unique_ptr<TMain_form> mainForm;
+    StandInDebuggerHost host;
+    DebuggerHost* previousHost = nullptr;
+    protocol::SharedState state;
+    protocol::SharedState* previousState = nullptr;
     TViewcom_form* debugger = nullptr;
 };
 

@@ -63,7 +63,7 @@ TEST_F(ReceiveStreamTest, AClearBetweenTwoRepaintsKeepsACharacterSplitAroundItWh
     link.feed("A\xB0");
     polled(1);
     click("Button6");
-    while (mainForm->DebugClearRequest)
+    while (state.DebugClearRequest)
         QThread::usleep(50);
     link.feed("\xA1" "B");
     polled(2);
@@ -214,7 +214,7 @@ TEST_F(ReceiveStreamTest, EscDoesNothingInTheDebugger)
         QCoreApplication::processEvents();
         EXPECT_TRUE(debugger->isVisible());
         EXPECT_FALSE(debugger->ProgramEndRequested());
-        EXPECT_TRUE(mainForm->DebugThreadRun);
+        EXPECT_TRUE(state.DebugThreadRun);
     }
     QTest::keyClick(debugger, Qt::Key_Escape);
     EXPECT_TRUE(debugger->isVisible());

@@ -113,8 +113,11 @@ TEST_F(ViewcomPtyTest, ClosingReopensThePortWith8DataBitsForDeviceWork)
 {
     choose("ComboBox_data", 0);
     closeDebugger();
-    // The main window's own close then shut the port.
-    EXPECT_EQ(serialLink().GetCommHandle(), nullptr);
+    // The port is open again for device work until the main window, asked
+    // last, closes.
+    EXPECT_NE(serialLink().GetCommHandle(), nullptr);
+    ASSERT_FALSE(host.asked.empty());
+    EXPECT_EQ(host.asked.back(), "CloseWindow");
     EXPECT_EQ(ComReceiveThread, nullptr);
     EXPECT_EQ(TIniFile(iniPath()).ReadInteger("ComboBox_data", "ItemIndex", -1), 0);
 }

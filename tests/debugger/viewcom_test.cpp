@@ -1,6 +1,7 @@
 // The debugger window against a scripted link: line settings, modem lines,
 // sends as the library sees them, the receive display, closing and its
-// settings.
+// settings, and what it asks of the main window (a stand-in here; the main
+// window's own side is tested with the main window).
 #include "debuggerfixture.h"
 
 #include "controls/speedbuttonex.h"
@@ -56,16 +57,16 @@ protected:
 
 TEST_F(ViewcomTest, WithoutAnIniFileTheLineOpensWith8DataBitsAndOneStopBit)
 {
-    mainForm->ComboBox_port->setCurrentIndex(2);
-    mainForm->ComboBox_rate->setCurrentIndex(6);
+    host.portIndex = 2;
+    host.rateIndex = 6;
     openDebugger();
     EXPECT_EQ(link.trace, (std::vector<std::string>{"ClosePort", "SetCommPort 3", "SetCommBaud 115200",
                                                     "OpenPort 8 0 0", "ClrDTR", "ClrRTS"}));
     EXPECT_EQ(child<QComboBox>("ComboBox_port")->currentText(), "COM3");
     EXPECT_EQ(child<QComboBox>("ComboBox_rate")->currentText(), "115200");
     EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
-    EXPECT_TRUE(mainForm->DebugReceiveOn);
-    EXPECT_TRUE(mainForm->DebugThreadRun);
+    EXPECT_TRUE(state.DebugReceiveOn);
+    EXPECT_TRUE(state.DebugThreadRun);
     EXPECT_NE(ComReceiveThread, nullptr);
 }
 
@@ -80,9 +81,17 @@ TEST_F(ViewcomTest, AnIniFileWithoutTheKeysGivesFiveDataBitsAndUntickedLines)
 
 TEST_F(ViewcomTest, AStoppedUserProgramIsStoppedBeforeTheDebuggerShows)
 {
-    mainForm->Button_run->SetTag(1);
-    openDebugger();
-    EXPECT_EQ(mainForm->Button_run->Tag(), 0);
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running);
+        host.running = running;
+        host.asked.clear();
+        openDebugger();
+        EXPECT_EQ(host.asked, running ? std::vector<std::string>{"ClickRunButton"}
+                                      : std::vector<std::string>{});
+        EXPECT_EQ(debugger->parentWidget(), &host.owner);
+        delete debugger;
+        debugger = nullptr;
+    }
     EXPECT_TRUE(boxes.shown().empty());
 }
 
@@ -143,7 +152,7 @@ TEST_F(ViewcomTest, StringsGoOutAsTypedOrAsHexBytes)
         click("Button5");
         ASSERT_EQ(sends().size(), 1u);
         EXPECT_EQ(sends().front(), c.expected);
-        EXPECT_TRUE(mainForm->DebugReceiveOn);
+        EXPECT_TRUE(state.DebugReceiveOn);
     }
     EXPECT_TRUE(boxes.shown().empty());
 }
@@ -161,16 +170,16 @@ TEST_F(ViewcomTest, AnIllegalHexCharacterSendsNothingAndEndsTheAutoSend)
     EXPECT_TRUE(sends().empty());
     EXPECT_FALSE(timer()->isActive());
     EXPECT_FALSE(child<QCheckBox>("CheckBox_auto")->isChecked());
-    EXPECT_TRUE(mainForm->DebugReceiveOn);
+    EXPECT_TRUE(state.DebugReceiveOn);
 }
 
 TEST_F(ViewcomTest, AnEmptyStringSendsNothingButStopsAFileSend)
 {
     openDebugger();
-    mainForm->AbortRequested = false;
+    state.AbortRequested = false;
     click("Button5");
     EXPECT_TRUE(sends().empty());
-    EXPECT_TRUE(mainForm->AbortRequested);
+    EXPECT_TRUE(state.AbortRequested);
 }
 
 TEST_F(ViewcomTest, PeriodicSendFollowsTheBoxAndThePeriod)
@@ -246,7 +255,7 @@ TEST_F(ViewcomTest, AFileGoesOutIn256ByteChunksAsBytesOrAsHexText)
         all += chunks[i];
     }
     EXPECT_EQ(all, content.toHex().toUpper());
-    EXPECT_TRUE(mainForm->DebugReceiveOn);
+    EXPECT_TRUE(state.DebugReceiveOn);
     EXPECT_TRUE(boxes.shown().empty());
 }
 
@@ -267,7 +276,7 @@ TEST_F(ViewcomTest, AnEmptyFileSendsNothingAndAMissingOneSaysSo)
     child<QLineEdit>("Edit_file")->setText(writeFile(QByteArray()));
     click("Button4");
     EXPECT_TRUE(sends().empty());
-    EXPECT_TRUE(mainForm->DebugReceiveOn);
+    EXPECT_TRUE(state.DebugReceiveOn);
     EXPECT_TRUE(boxes.shown().empty());
 
     for (const QString& name : {dir.filePath(QStringLiteral("missing.hex")), dir.path()}) {
@@ -277,7 +286,7 @@ TEST_F(ViewcomTest, AnEmptyFileSendsNothingAndAMissingOneSaysSo)
         click("Button4");
         EXPECT_TRUE(sends().empty());
         EXPECT_EQ(boxes.texts(), QStringList{"处理失败"});
-        EXPECT_TRUE(mainForm->DebugReceiveOn);
+        EXPECT_TRUE(state.DebugReceiveOn);
     }
 }
 
@@ -303,7 +312,7 @@ TEST_F(ViewcomTest, SendingAStringDuringAFileSendEndsItBeforeItsNextChunk)
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].size(), 256);
     EXPECT_EQ(chunks[1], "stop");
-    EXPECT_TRUE(mainForm->DebugReceiveOn);
+    EXPECT_TRUE(state.DebugReceiveOn);
 }
 
 TEST_F(ViewcomTest, ASecondFileSendTakesOverFromTheFirst)
@@ -442,25 +451,23 @@ TEST_F(ViewcomTest, ClosingStopsTheThreadAndHandsThePortBackForDeviceWork)
     link.clear();
     closeDebugger();
     EXPECT_EQ(ComReceiveThread, nullptr);
-    EXPECT_FALSE(mainForm->DebugThreadRun);
-    EXPECT_FALSE(mainForm->DebugReceiveOn);
-    EXPECT_TRUE(mainForm->AbortRequested);
-    EXPECT_EQ(mainForm->ComboBox_port->currentIndex(), 1);
-    EXPECT_EQ(mainForm->ComboBox_rate->currentIndex(), 2);
-    // The debugger's reopen with 8 data bits, one stop bit, no parity; then
-    // the main window's own close.
+    EXPECT_FALSE(state.DebugThreadRun);
+    EXPECT_FALSE(state.DebugReceiveOn);
+    EXPECT_TRUE(state.AbortRequested);
+    // The port and rate go back to the main window's lists before the line
+    // is handed back; the main window is closed last.
+    EXPECT_EQ(host.asked, (std::vector<std::string>{"SetPortIndex 1", "SetRateIndex 2",
+                                                     "CloseWindow"}));
+    // The debugger's reopen with 8 data bits, one stop bit, no parity.
     EXPECT_EQ(traceWithout("Send"),
               (std::vector<std::string>{"ClosePort", "SetCommPort 2", "SetCommBaud 9600",
-                                        "OpenPort 8 0 0", "ClosePort"}));
+                                        "OpenPort 8 0 0"}));
 
     const TIniFile ini(iniPath());
     EXPECT_EQ(ini.ReadInteger("Viewcom_form", "CheckBox_DTR", -1), 1);
     EXPECT_EQ(ini.ReadInteger("Viewcom_form", "CheckBox_RTS", -1), 0);
     EXPECT_EQ(ini.ReadInteger("ComboBox_data", "ItemIndex", -1), 1);
     EXPECT_EQ(ini.ReadInteger("ComboBox_stop", "ItemIndex", -1), 2);
-    // The main window's keys, with the debugger's port and rate.
-    EXPECT_EQ(ini.ReadInteger("ComboBox_port", "ItemIndex", -1), 1);
-    EXPECT_EQ(ini.ReadInteger("ComboBox_rate", "ItemIndex", -1), 2);
 }
 
 TEST_F(ViewcomTest, TheSettingsComeBackOnTheNextStart)
@@ -483,13 +490,15 @@ TEST_F(ViewcomTest, TheSettingsComeBackOnTheNextStart)
 
 TEST_F(ViewcomTest, TheLaunchShowsTheDebuggerModallyAndEndsTheProgramWhenItCloses)
 {
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, [this] {
         ASSERT_NE(Viewcom_form, nullptr);
         EXPECT_TRUE(Viewcom_form->isModal());
+        EXPECT_EQ(Viewcom_form->parentWidget(), &host.owner);
         Viewcom_form->findChild<QPushButton*>(QStringLiteral("Button7"))->click();
     });
     EXPECT_TRUE(N2Launch());
-    EXPECT_TRUE(mainForm->ProgramEnded());
+    ASSERT_FALSE(host.asked.empty());
+    EXPECT_EQ(host.asked.back(), "EndProgram");
     EXPECT_EQ(ComReceiveThread, nullptr);
 }
 
@@ -502,7 +511,7 @@ TEST_F(ViewcomTest, AStandInLaunchTakesThePlaceOfTheModalDebugger)
     });
     EXPECT_FALSE(N2Launch());
     EXPECT_EQ(launches, 1);
-    EXPECT_FALSE(mainForm->ProgramEnded());
+    EXPECT_TRUE(host.asked.empty());
     EXPECT_FALSE(SetDebuggerLaunch({}) == nullptr);
 }
 

@@ -16,13 +16,9 @@ set(rank_debugger 3)
 set(rank_main_window 4)
 set(production serial_link protocol platform controls operations debugger main_window)
 
-# Who may include the main window's header. The debugger's fixture still
-# builds the real main window because its tests check the window's side of
-# the debugger (port lists copied back, the window's settings and close); it
-# is to move under tests/main_window, and no other test is to join it.
+# Who may include the main window's header.
 set(mainform_users
-  "^main_window/" "^tests/main_window/" "^tests/windows/" "^tools/" "^bench/"
-  "^tests/debugger/debuggerfixture\\.h$")
+  "^main_window/" "^tests/main_window/" "^tests/windows/" "^tools/" "^bench/")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
