@@ -67,8 +67,8 @@ double cpuS()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long rssKb()
@@ -97,7 +97,8 @@ long rssKb()
         const double elapsed = nowS() - start;
         if (elapsed >= seconds)
             break;
-        long long want = rate > 0 ? static_cast<long long>(elapsed * rate) - sent : static_cast<long long>(sizeof buf);
+        long long want =
+            rate > 0 ? static_cast<long long>(elapsed * rate) - sent : static_cast<long long>(sizeof buf);
         if (want <= 0) {
             usleep(2000);
             continue;
@@ -234,9 +235,8 @@ Result run(bool hex, int rate, double seconds)
     busy.exec();
     QElapsedTimer closing;
     closing.start();
-    QTimer::singleShot(0, debugger, [debugger] {
-        debugger->findChild<QPushButton*>(QStringLiteral("Button7"))->click();
-    });
+    QTimer::singleShot(0, debugger,
+                       [debugger] { debugger->findChild<QPushButton*>(QStringLiteral("Button7"))->click(); });
     while (debugger->isVisible())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     r.closeMs = double(closing.nsecsElapsed()) / 1e6;
@@ -258,9 +258,8 @@ void print(const char* name, const Result& r, double seconds, bool hex)
     const double perByte = hex ? 2.0 : 1.0;
     std::printf("%-26s %5.0fs  worst %7.1f ms  p99 %6.1f ms  core %5.1f%%  rss +%6ld KB "
                 "(2nd half %+6ld KB)  sent %9lld  shown %9.0f%s  in order %s  close %6.1f ms\n",
-                name, seconds, r.worstMs, r.p99Ms, r.coreShare * 100, r.rssGrowthKb,
-                r.rssSecondHalfKb, r.sent, double(r.shownChars) / perByte,
-                r.windowFull ? " (newest, window full)" : "",
+                name, seconds, r.worstMs, r.p99Ms, r.coreShare * 100, r.rssGrowthKb, r.rssSecondHalfKb,
+                r.sent, double(r.shownChars) / perByte, r.windowFull ? " (newest, window full)" : "",
                 r.inOrder ? "yes" : "NO", r.closeMs);
     std::fflush(stdout);
 }

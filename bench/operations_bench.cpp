@@ -133,17 +133,18 @@ double cpuEnd = 0;
 
 // One timed run; `late` is how much of it the simulator lost by waking late.
 // The host's CPU time is cpuEnd - cpuMark.
-bool report(const Row& row, int result, bool intact, Clock::duration measured,
-            sim::SimClock::duration late)
+bool report(const Row& row, int result, bool intact, Clock::duration measured, sim::SimClock::duration late)
 {
     const double cpuUs = (cpuEnd - cpuMark) * 1e6 / row.exchanges;
     const double seconds = std::chrono::duration<double>(measured).count();
     const double line = static_cast<double>(row.lineChars) * 10.0 / row.baud;
     const double perExchangeMs = (seconds - line) * 1000.0 / row.exchanges;
-    std::printf("%-14s %7zu %7d %9.3f %9.3f %7.4f %+9.3f %9.1f %9.1f  %s\n", row.name, row.bytes,
-                row.baud, seconds, line, seconds / line, perExchangeMs,
+    std::printf("%-14s %7zu %7d %9.3f %9.3f %7.4f %+9.3f %9.1f %9.1f  %s\n", row.name, row.bytes, row.baud,
+                seconds, line, seconds / line, perExchangeMs,
                 std::chrono::duration<double, std::milli>(late).count(), cpuUs,
-                result != protocol::TransferDone ? "FAILED" : intact ? "ok" : "DATA DIFFERS");
+                result != protocol::TransferDone ? "FAILED"
+                : intact                         ? "ok"
+                                                 : "DATA DIFFERS");
     return result == protocol::TransferDone && intact;
 }
 
@@ -160,8 +161,11 @@ Clock::duration floorRun(const std::string& path, int baud, int count,
     termios t{};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
-    const speed_t speed = baud == 115200 ? B115200 : baud == 38400 ? B38400 : baud == 19200 ? B19200
-                          : baud == 9600 ? B9600 : B57600;
+    const speed_t speed = baud == 115200  ? B115200
+                          : baud == 38400 ? B38400
+                          : baud == 19200 ? B19200
+                          : baud == 9600  ? B9600
+                                          : B57600;
     ::cfsetspeed(&t, speed);
     ::tcsetattr(fd, TCSANOW, &t);
     std::vector<unsigned char> reply(replyLen);
@@ -219,8 +223,8 @@ bool boardRuns(std::size_t size)
     for (std::size_t a = 0; a < size; ++a)
         if ((a & 0xFFFF) >= sim::board::kIoWindowStart)
             seen[a] = 0xFF;
-    ok &= report({"board read", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, r,
-                 got == seen, t1 - t0, board.lateTime() - late0);
+    ok &= report({"board read", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, r, got == seen,
+                 t1 - t0, board.lateTime() - late0);
 
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
@@ -233,28 +237,34 @@ bool boardRuns(std::size_t size)
     for (std::size_t a = 0; a < size; ++a)
         if ((a & 0xFFFF) < sim::board::kIoWindowStart && written[a] != buffer[a])
             intact = false;
-    ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r,
-                 intact, t1 - t0, board.lateTime() - late0);
+    ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r, intact,
+                 t1 - t0, board.lateTime() - late0);
 
     // The floor's ratio needs no more than the quick default's size.
     ClosePort();
     const int floorPages = std::min(pages, 256);
     late0 = board.lateTime();
-    const auto readFloor = floorRun(board.devicePath(), kBoardBaud, floorPages, [](int i) {
-        const auto f = protocol::BoardReadFrame(i * kBoardPage, kBoardPage);
-        return std::string(f.begin(), f.end());
-    }, 4 + kBoardPage + 1);
+    const auto readFloor = floorRun(
+        board.devicePath(), kBoardBaud, floorPages,
+        [](int i) {
+            const auto f = protocol::BoardReadFrame(i * kBoardPage, kBoardPage);
+            return std::string(f.begin(), f.end());
+        },
+        4 + kBoardPage + 1);
     report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
-            1LL * floorPages * kBoardReadChars}, 0, true, readFloor,
-           board.lateTime() - late0);
+            1LL * floorPages * kBoardReadChars},
+           0, true, readFloor, board.lateTime() - late0);
     late0 = board.lateTime();
-    const auto writeFloor = floorRun(board.devicePath(), kBoardBaud, floorPages, [&](int i) {
-        const auto f = protocol::BoardWriteFrame(i * kBoardPage, buffer.data() + i * kBoardPage);
-        return std::string(f.begin(), f.end());
-    }, 5);
+    const auto writeFloor = floorRun(
+        board.devicePath(), kBoardBaud, floorPages,
+        [&](int i) {
+            const auto f = protocol::BoardWriteFrame(i * kBoardPage, buffer.data() + i * kBoardPage);
+            return std::string(f.begin(), f.end());
+        },
+        5);
     report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
-            1LL * floorPages * kBoardWriteChars}, 0, true, writeFloor,
-           board.lateTime() - late0);
+            1LL * floorPages * kBoardWriteChars},
+           0, true, writeFloor, board.lateTime() - late0);
     return ok;
 }
 
@@ -283,8 +293,8 @@ bool chipRuns(std::size_t size, int baud)
     int r = protocol::ReadIspRange(host, 0, end, got.data(), got.size(), nullptr);
     auto t1 = Clock::now();
     cpuEnd = threadCpuSeconds();
-    ok &= report({"chip read", size, baud, records, 1LL * records * kChipReadChars}, r, got == image,
-                 t1 - t0, chip.lateTime() - late0);
+    ok &= report({"chip read", size, baud, records, 1LL * records * kChipReadChars}, r, got == image, t1 - t0,
+                 chip.lateTime() - late0);
 
     late0 = chip.lateTime();
     cpuMark = threadCpuSeconds();
@@ -293,27 +303,33 @@ bool chipRuns(std::size_t size, int baud)
     t1 = Clock::now();
     cpuEnd = threadCpuSeconds();
     const auto written = chip.bytesAt(0, size);
-    ok &= report({"chip program", size, baud, records, 1LL * records * kChipWriteChars}, r,
-                 written == buffer, t1 - t0, chip.lateTime() - late0);
+    ok &= report({"chip program", size, baud, records, 1LL * records * kChipWriteChars}, r, written == buffer,
+                 t1 - t0, chip.lateTime() - late0);
 
     ClosePort();
     const int floorRecords = std::min(records, 1024);
     late0 = chip.lateTime();
-    const auto readFloor = floorRun(chip.devicePath(), baud, floorRecords, [](int i) {
-        const auto a = static_cast<std::uint16_t>(i * kChipRecord);
-        return protocol::IspDisplayRecord(a, static_cast<std::uint16_t>(a + kChipRecord - 1));
-    }, 62);
+    const auto readFloor = floorRun(
+        chip.devicePath(), baud, floorRecords,
+        [](int i) {
+            const auto a = static_cast<std::uint16_t>(i * kChipRecord);
+            return protocol::IspDisplayRecord(a, static_cast<std::uint16_t>(a + kChipRecord - 1));
+        },
+        62);
     report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
-            1LL * floorRecords * kChipReadChars}, 0, true, readFloor,
-           chip.lateTime() - late0);
+            1LL * floorRecords * kChipReadChars},
+           0, true, readFloor, chip.lateTime() - late0);
     late0 = chip.lateTime();
-    const auto writeFloor = floorRun(chip.devicePath(), baud, floorRecords, [&](int i) {
-        return protocol::IspDataRecord(static_cast<std::uint16_t>(i * kChipRecord),
-                                       buffer.data() + i * kChipRecord, kChipRecord);
-    }, 46);
+    const auto writeFloor = floorRun(
+        chip.devicePath(), baud, floorRecords,
+        [&](int i) {
+            return protocol::IspDataRecord(static_cast<std::uint16_t>(i * kChipRecord),
+                                           buffer.data() + i * kChipRecord, kChipRecord);
+        },
+        46);
     report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
-            1LL * floorRecords * kChipWriteChars}, 0, true, writeFloor,
-           chip.lateTime() - late0);
+            1LL * floorRecords * kChipWriteChars},
+           0, true, writeFloor, chip.lateTime() - late0);
     return ok;
 }
 
@@ -343,7 +359,7 @@ int main(int argc, char** argv)
     if (chipBaud <= 0)
         chipBaud = full ? 57600 : 115200;
 
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is done
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as it is done
     // Other work on the machine (builds, test runs) delays wake-ups by more
     // than a character time. Where allowed, the host and the simulators
     // (whose threads inherit the policy) run ahead of it.

@@ -16,210 +16,213 @@ constexpr qint64 kMaxFileBytes = 256 * 1024 * 1024;
 
 bool ReadWholeFile(const QString& name, QByteArray& contents)
 {
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return false;
-  }
-  if (file.size() > kMaxFileBytes) {
-    return false;
-  }
-  contents = file.readAll();
-  return file.error() == QFileDevice::NoError;
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    if (file.size() > kMaxFileBytes) {
+        return false;
+    }
+    contents = file.readAll();
+    return file.error() == QFileDevice::NoError;
 }
 
 // Devices and pipes are written in place; a rename would replace them.
 bool WriteInPlace(const QString& name, const char* data, qint64 size)
 {
-  QFile file(name);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    return false;
-  }
-  if (size > 0 && file.write(data, size) != size) {
-    return false;
-  }
-  if (!file.flush()) {
-    return false;
-  }
-  file.close();
-  return file.error() == QFileDevice::NoError;
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    if (size > 0 && file.write(data, size) != size) {
+        return false;
+    }
+    if (!file.flush()) {
+        return false;
+    }
+    file.close();
+    return file.error() == QFileDevice::NoError;
 }
 
 bool WriteWholeFile(const QString& name, const char* data, qint64 size)
 {
-  const QFileInfo info(name);
-  if (info.exists() && !info.isFile()) {
-    return WriteInPlace(name, data, size);
-  }
-  if (info.exists() && !info.isWritable()) {
-    return false;  // a write-protected file is not replaced behind its back
-  }
-  // A new image replaces the old file only once it is completely on disk;
-  // a link is followed so that its target gets the new contents.
-  QSaveFile file(info.isSymLink() ? info.canonicalFilePath() : name);
-  // Where no temporary file can be made beside the target (a writable file
-  // in a read-only folder), write the target directly.
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly)) {
-    return false;
-  }
-  if (size > 0 && file.write(data, size) != size) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+    const QFileInfo info(name);
+    if (info.exists() && !info.isFile()) {
+        return WriteInPlace(name, data, size);
+    }
+    if (info.exists() && !info.isWritable()) {
+        return false; // a write-protected file is not replaced behind its back
+    }
+    // A new image replaces the old file only once it is completely on disk;
+    // a link is followed so that its target gets the new contents.
+    QSaveFile file(info.isSymLink() ? info.canonicalFilePath() : name);
+    // Where no temporary file can be made beside the target (a writable file
+    // in a read-only folder), write the target directly.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    if (size > 0 && file.write(data, size) != size) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 bool AppendToFile(const QString& name, const std::string& text)
 {
-  QFile file(name);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    return false;
-  }
-  const qint64 size = static_cast<qint64>(text.size());
-  if (file.write(text.data(), size) != size) {
-    return false;
-  }
-  if (!file.flush()) {
-    return false;
-  }
-  file.close();
-  return file.error() == QFileDevice::NoError;
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return false;
+    }
+    const qint64 size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size) {
+        return false;
+    }
+    if (!file.flush()) {
+        return false;
+    }
+    file.close();
+    return file.error() == QFileDevice::NoError;
 }
 
-}  // namespace
+} // namespace
 
-int THexEdit::ConvertCharToHex(char high, char low) { return hexedit::HexPairValue(high, low); }
+int THexEdit::ConvertCharToHex(char high, char low)
+{
+    return hexedit::HexPairValue(high, low);
+}
 
 bool THexEdit::LoadFromHexFile(const QString& FileName)
 {
-  QByteArray text;
-  if (!ReadWholeFile(FileName, text)) {
-    return false;
-  }
-  hexedit::HexParseResult parsed;
-  if (!hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed)) {
-    return false;
-  }
-  const std::uint64_t limit = DisplayFixedLength_ ? static_cast<std::uint64_t>(image_.Size())
-                                                  : static_cast<std::uint64_t>(hexedit::kMaxCells);
-  std::vector<std::uint8_t> image;
-  if (!hexedit::PlaceIntelHex(parsed, 0, limit, false, image)) {
-    return false;
-  }
-  return CommitImage(image, !DisplayFixedLength_);
+    QByteArray text;
+    if (!ReadWholeFile(FileName, text)) {
+        return false;
+    }
+    hexedit::HexParseResult parsed;
+    if (!hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed)) {
+        return false;
+    }
+    const std::uint64_t limit = DisplayFixedLength_ ? static_cast<std::uint64_t>(image_.Size())
+                                                    : static_cast<std::uint64_t>(hexedit::kMaxCells);
+    std::vector<std::uint8_t> image;
+    if (!hexedit::PlaceIntelHex(parsed, 0, limit, false, image)) {
+        return false;
+    }
+    return CommitImage(image, !DisplayFixedLength_);
 }
 
 bool THexEdit::LoadFromHexFileEx(const QString& FileName, int start, int count)
 {
-  if (start < 0 || count < 0) {
-    return false;
-  }
-  QByteArray text;
-  if (!ReadWholeFile(FileName, text)) {
-    return false;
-  }
-  hexedit::HexParseResult parsed;
-  if (!hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed)) {
-    return false;
-  }
-  // A window of the file's address space: bytes outside it are not wanted.
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::min(count, image_.Size()));
-  std::vector<std::uint8_t> image;
-  if (!hexedit::PlaceIntelHex(parsed, static_cast<std::uint64_t>(start), limit, true, image)) {
-    return false;
-  }
-  return CommitImage(image, false);
+    if (start < 0 || count < 0) {
+        return false;
+    }
+    QByteArray text;
+    if (!ReadWholeFile(FileName, text)) {
+        return false;
+    }
+    hexedit::HexParseResult parsed;
+    if (!hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed)) {
+        return false;
+    }
+    // A window of the file's address space: bytes outside it are not wanted.
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::min(count, image_.Size()));
+    std::vector<std::uint8_t> image;
+    if (!hexedit::PlaceIntelHex(parsed, static_cast<std::uint64_t>(start), limit, true, image)) {
+        return false;
+    }
+    return CommitImage(image, false);
 }
 
 bool THexEdit::SaveToHexFile(const QString& FileName)
 {
-  std::string text;
-  if (!hexedit::FormatIntelHex(image_.Bytes(), static_cast<std::size_t>(image_.Size()), 0, text)) {
-    return false;
-  }
-  return WriteWholeFile(FileName, text.data(), static_cast<qint64>(text.size()));
+    std::string text;
+    if (!hexedit::FormatIntelHex(image_.Bytes(), static_cast<std::size_t>(image_.Size()), 0, text)) {
+        return false;
+    }
+    return WriteWholeFile(FileName, text.data(), static_cast<qint64>(text.size()));
 }
 
 bool THexEdit::SaveToHexFileEx(const QString& FileName, int offset, int count)
 {
-  (void)count;  // the records always cover the whole buffer
-  if (offset < 0) {
-    return false;
-  }
-  std::string text;
-  if (!hexedit::FormatIntelHex(image_.Bytes(), static_cast<std::size_t>(image_.Size()),
-                               static_cast<std::uint64_t>(offset), text)) {
-    return false;
-  }
-  return AppendToFile(FileName, text);
+    (void)count; // the records always cover the whole buffer
+    if (offset < 0) {
+        return false;
+    }
+    std::string text;
+    if (!hexedit::FormatIntelHex(image_.Bytes(), static_cast<std::size_t>(image_.Size()),
+                                 static_cast<std::uint64_t>(offset), text)) {
+        return false;
+    }
+    return AppendToFile(FileName, text);
 }
 
 bool THexEdit::LoadFromFile(const QString& FileName)
 {
-  QByteArray contents;
-  if (!ReadWholeFile(FileName, contents)) {
-    return false;
-  }
-  const qint64 limit = DisplayFixedLength_ ? image_.Size() : hexedit::kMaxCells;
-  if (contents.size() > limit) {
-    return false;  // the bytes beyond the buffer would be lost
-  }
-  const auto* p = reinterpret_cast<const std::uint8_t*>(contents.constData());
-  return CommitImage(std::vector<std::uint8_t>(p, p + contents.size()), !DisplayFixedLength_);
+    QByteArray contents;
+    if (!ReadWholeFile(FileName, contents)) {
+        return false;
+    }
+    const qint64 limit = DisplayFixedLength_ ? image_.Size() : hexedit::kMaxCells;
+    if (contents.size() > limit) {
+        return false; // the bytes beyond the buffer would be lost
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(contents.constData());
+    return CommitImage(std::vector<std::uint8_t>(p, p + contents.size()), !DisplayFixedLength_);
 }
 
 bool THexEdit::LoadFromBinFile(const QString& FileName)
 {
-  QByteArray contents;
-  if (!ReadWholeFile(FileName, contents)) {
-    return false;
-  }
-  if (contents.size() > image_.Size()) {
-    return false;
-  }
-  const auto* p = reinterpret_cast<const std::uint8_t*>(contents.constData());
-  return CommitImage(std::vector<std::uint8_t>(p, p + contents.size()), !DisplayFixedLength_);
+    QByteArray contents;
+    if (!ReadWholeFile(FileName, contents)) {
+        return false;
+    }
+    if (contents.size() > image_.Size()) {
+        return false;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(contents.constData());
+    return CommitImage(std::vector<std::uint8_t>(p, p + contents.size()), !DisplayFixedLength_);
 }
 
 bool THexEdit::LoadFromBinFileEx(const QString& FileName, int start, int count)
 {
-  if (start < 0 || count < 0) {
-    return false;
-  }
-  QByteArray contents;
-  if (!ReadWholeFile(FileName, contents)) {
-    return false;
-  }
-  if (contents.size() > image_.Size()) {
-    return false;
-  }
-  const qint64 n = std::min<qint64>(count, contents.size());
-  if (!hexedit::RangeInside(start, n, image_.Size())) {
-    return false;  // the bytes beyond the buffer would be lost
-  }
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(start + n), hexedit::kEmptyByte);
-  std::copy(contents.constData(), contents.constData() + n, image.begin() + start);
-  return CommitImage(image, false);
+    if (start < 0 || count < 0) {
+        return false;
+    }
+    QByteArray contents;
+    if (!ReadWholeFile(FileName, contents)) {
+        return false;
+    }
+    if (contents.size() > image_.Size()) {
+        return false;
+    }
+    const qint64 n = std::min<qint64>(count, contents.size());
+    if (!hexedit::RangeInside(start, n, image_.Size())) {
+        return false; // the bytes beyond the buffer would be lost
+    }
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(start + n), hexedit::kEmptyByte);
+    std::copy(contents.constData(), contents.constData() + n, image.begin() + start);
+    return CommitImage(image, false);
 }
 
 bool THexEdit::SaveToFile(const QString& FileName)
 {
-  return WriteWholeFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), image_.Size());
+    return WriteWholeFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), image_.Size());
 }
 
 bool THexEdit::SaveToBinFile(const QString& FileName)
 {
-  int used = image_.Size();
-  while (used > 0 && image_.Byte(used - 1) == hexedit::kEmptyByte) {
-    --used;
-  }
-  return WriteWholeFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), used);
+    int used = image_.Size();
+    while (used > 0 && image_.Byte(used - 1) == hexedit::kEmptyByte) {
+        --used;
+    }
+    return WriteWholeFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), used);
 }
 
 bool THexEdit::SaveToBinFileEx(const QString& FileName, int start, int count)
 {
-  (void)FileName;
-  (void)start;
-  (void)count;
-  return false;
+    (void)FileName;
+    (void)start;
+    (void)count;
+    return false;
 }

@@ -80,8 +80,8 @@ void TStatusBarEx::childEvent(QChildEvent* event)
     // A control given the bar as parent floats above the panels.
     if (event->type() == QEvent::ChildPolished && event->child()->isWidgetType()) {
         auto* w = static_cast<QWidget*>(event->child());
-        const bool isPanel = std::any_of(panels_.begin(), panels_.end(),
-                                         [w](const QLabel* p) { return p == w; });
+        const bool isPanel =
+            std::any_of(panels_.begin(), panels_.end(), [w](const QLabel* p) { return p == w; });
         if (!isPanel)
             w->raise();
     }

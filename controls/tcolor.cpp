@@ -17,14 +17,10 @@ struct SystemColour {
 // window-text role is black where clInactiveCaptionText is a light grey),
 // and a dark theme would turn the grey dialogs dark under black captions.
 constexpr SystemColour kSystemColours[] = {
-    {clWindow, MakeTColor(255, 255, 255)},
-    {clWindowText, MakeTColor(0, 0, 0)},
-    {clHighlight, MakeTColor(0, 0, 128)},
-    {clHighlightText, MakeTColor(255, 255, 255)},
-    {clBtnFace, MakeTColor(192, 192, 192)},
-    {clGrayText, MakeTColor(128, 128, 128)},
-    {clBtnText, MakeTColor(0, 0, 0)},
-    {clInactiveCaptionText, MakeTColor(192, 192, 192)},
+    {clWindow, MakeTColor(255, 255, 255)},  {clWindowText, MakeTColor(0, 0, 0)},
+    {clHighlight, MakeTColor(0, 0, 128)},   {clHighlightText, MakeTColor(255, 255, 255)},
+    {clBtnFace, MakeTColor(192, 192, 192)}, {clGrayText, MakeTColor(128, 128, 128)},
+    {clBtnText, MakeTColor(0, 0, 0)},       {clInactiveCaptionText, MakeTColor(192, 192, 192)},
     {clInfoBk, MakeTColor(255, 255, 225)},
 };
 

@@ -42,12 +42,21 @@ constexpr TColor clInfoBk = clSystemColor | 24;
 // Builds the colour value from its components, as the RGB macro does.
 constexpr TColor MakeTColor(unsigned r, unsigned g, unsigned b)
 {
-  return (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16);
+    return (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16);
 }
 
-constexpr unsigned TColorRed(TColor c) { return c & 0xFFu; }
-constexpr unsigned TColorGreen(TColor c) { return (c >> 8) & 0xFFu; }
-constexpr unsigned TColorBlue(TColor c) { return (c >> 16) & 0xFFu; }
+constexpr unsigned TColorRed(TColor c)
+{
+    return c & 0xFFu;
+}
+constexpr unsigned TColorGreen(TColor c)
+{
+    return (c >> 8) & 0xFFu;
+}
+constexpr unsigned TColorBlue(TColor c)
+{
+    return (c >> 16) & 0xFFu;
+}
 
 // The one place where a TColor becomes a QColor.
 QColor TColorToQColor(TColor colour);

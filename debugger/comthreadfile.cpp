@@ -146,7 +146,7 @@ QString ReceiveTextDecoder::decode(const QByteArray& bytes)
 QString ReceiveHexText(const QByteArray& bytes)
 {
     QByteArray digits(bytes.size() * 2, '\0');
-    protocol::BytesToHexText(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                             int(bytes.size()), digits.data());
+    protocol::BytesToHexText(reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()),
+                             digits.data());
     return QString::fromLatin1(digits);
 }

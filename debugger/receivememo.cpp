@@ -104,8 +104,7 @@ QString TReceiveMemo::TextBetween(int from, int to) const
     QString out;
     if (to <= from)
         return out;
-    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to;
-         b = b.next()) {
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
         const int begin = std::max(from, b.position()) - b.position();
         const int stop = std::min(to, b.position() + b.length() - 1) - b.position();
         if (stop > begin)

@@ -61,8 +61,8 @@ const QString kMsgFailed = QStringLiteral("处理失败");
 const QString kFileFilter = QStringLiteral("十六进制文件 (*.hex)|*.hex|所有文件 (*.*)|*.*");
 
 constexpr int kMinDataBits = 5;
-constexpr int kDefaultDataIndex = 3;   // 8 data bits
-constexpr int kDefaultStopIndex = 0;   // one stop bit
+constexpr int kDefaultDataIndex = 3; // 8 data bits
+constexpr int kDefaultStopIndex = 0; // one stop bit
 constexpr int kNoSelectionStopCode = 1;
 constexpr int kCommPortCount = 4;
 constexpr int kParityNone = 0;
@@ -188,14 +188,14 @@ void TViewcom_form::FormCreate()
     shared().DebugReceiveOn = false;
     textCarry_.reset();
     ComReceiveThread = new COMThread(
-        true,
-        DebugFlags{shared().DebugThreadRun, shared().DebugReceiveOn, shared().DebugClearRequest});
-    connect(ComReceiveThread, &COMThread::receivedWaiting, this,
-            [this] {
-                if (!drainTimer_->isActive())
-                    drainTimer_->start();
-            },
-            Qt::QueuedConnection);
+        true, DebugFlags{shared().DebugThreadRun, shared().DebugReceiveOn, shared().DebugClearRequest});
+    connect(
+        ComReceiveThread, &COMThread::receivedWaiting, this,
+        [this] {
+            if (!drainTimer_->isActive())
+                drainTimer_->start();
+        },
+        Qt::QueuedConnection);
     ComReceiveThread->start(QThread::LowPriority);
 }
 
@@ -568,8 +568,8 @@ bool TViewcom_form::eventFilter(QObject* watched, QEvent* event)
             const QString text = key->text();
             if (text.size() == 1 && !Edit_tKeyPress(text.at(0)))
                 return true;
-        } else if (watched == ui->Memo_debug &&
-                   (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        } else if (watched == ui->Memo_debug
+                   && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             // The memo still inserts its line break afterwards.
             Memo_debugKeyPress(QLatin1Char('\r'));
         }

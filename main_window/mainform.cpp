@@ -36,8 +36,7 @@ constexpr int kInfoPanelHeight = 49;
 
 } // namespace
 
-TMain_form::TMain_form(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TMain_form>())
+TMain_form::TMain_form(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TMain_form>())
 {
     ui->setupUi(this);
     host_ = std::make_unique<MainHost>(*this);

@@ -31,7 +31,7 @@ QString StoredInitialDir(const QString& section)
     return TIniFile(ini).ReadString(section, kInitialDir, QString());
 }
 
-}  // namespace
+} // namespace
 
 void TMain_form::File_loadClick()
 {

@@ -194,8 +194,8 @@ bool TMain_form::MainHost::GetBufferData(int start, int count, unsigned char* ds
 void TMain_form::ComboBox_sortClick()
 {
     const std::string family = ComboBox_sort->currentText().toStdString();
-    const bool known = family == protocol::kFamilyBoard || family == protocol::kFamilyPhilips ||
-                       family == protocol::kFamilyLpc;
+    const bool known = family == protocol::kFamilyBoard || family == protocol::kFamilyPhilips
+                       || family == protocol::kFamilyLpc;
     if (known) {
         ComboBox_type->clear();
         if (family == protocol::kFamilyBoard)
@@ -266,11 +266,12 @@ void TMain_form::Panel_buttonResize()
 
 void TMain_form::Button_runClick()
 {
-    TSpeedButtonEx* const others[] = {ui->Button_verify, ui->Button_set, ui->Button_blank,
-                                      ui->Button_del, ui->Button_read, ui->Button_prog};
+    TSpeedButtonEx* const others[] = {ui->Button_verify, ui->Button_set,  ui->Button_blank,
+                                      ui->Button_del,    ui->Button_read, ui->Button_prog};
     if (Button_run->Tag() == 0) {
         if (MessageBox(this, QStringLiteral("状态字必须被设置为 00H 才能正确运行用户程序，继续吗？"),
-                       QStringLiteral("警告"), MsgButtons::YesNo, MsgIcon::Warning) != MsgReply::Yes)
+                       QStringLiteral("警告"), MsgButtons::YesNo, MsgIcon::Warning)
+            != MsgReply::Yes)
             return;
         if (!protocol::IsBootLoaderFamily(DeviceTypeCode))
             return;

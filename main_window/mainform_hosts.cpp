@@ -17,10 +17,7 @@ public:
     THexEdit& hexEdit() override { return *Main_form->HexEdit; }
     void appendLog(const QString& text) override { Main_form->AddLogRecord(text); }
     void playBeep() override { Main_form->PlayBeep(); }
-    void fillAddressEdit(QLineEdit* edit, bool first) override
-    {
-        Main_form->FillAddressEdit(edit, first);
-    }
+    void fillAddressEdit(QLineEdit* edit, bool first) override { Main_form->FillAddressEdit(edit, first); }
     void refreshChecksumPanel(const QString& failureText) override
     {
         Main_form->RefreshChecksumPanel(failureText);

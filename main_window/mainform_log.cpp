@@ -148,8 +148,8 @@ void TMain_form::Info_outClick()
     }
     // Written whole or not at all: a failed write leaves no half file.
     QSaveFile file(target);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(bytes) == bytes.size() && file.commit();
+    const bool written =
+        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     if (!written)
         ShowMessage(QStringLiteral("保存文件出错!"), this);
 }
@@ -196,8 +196,8 @@ void TMain_form::HexEditPositionChange(QObject*, int Line, int Row, int Page)
 {
     RefreshChecksumPanel();
     const unsigned address = static_cast<unsigned>((Page + Row) * 16 + Line);
-    StatusBar1->SetPanelText(
-        kPanelAddress, QStringLiteral("地址:%1H").arg(address, 5, 16, QLatin1Char('0')).toUpper());
+    StatusBar1->SetPanelText(kPanelAddress,
+                             QStringLiteral("地址:%1H").arg(address, 5, 16, QLatin1Char('0')).toUpper());
 }
 
 void TMain_form::StatusBar1Resize()

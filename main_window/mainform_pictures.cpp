@@ -15,18 +15,29 @@ constexpr int kGlyphSize = 20;
 QColor glyphColour(Glyph g)
 {
     switch (g) {
-    case Glyph::Open: return QColor(0xD8, 0xA0, 0x20);
-    case Glyph::Save: return QColor(0x30, 0x60, 0xB0);
+    case Glyph::Open:
+        return QColor(0xD8, 0xA0, 0x20);
+    case Glyph::Save:
+        return QColor(0x30, 0x60, 0xB0);
     case Glyph::Undo:
-    case Glyph::Redo: return QColor(0x20, 0x80, 0x60);
-    case Glyph::Edit: return QColor(0x90, 0x50, 0x20);
-    case Glyph::Set: return QColor(0x60, 0x60, 0x80);
-    case Glyph::Blank: return QColor(0x20, 0x90, 0xA0);
-    case Glyph::Erase: return QColor(0xC0, 0x30, 0x30);
-    case Glyph::Read: return QColor(0x20, 0x70, 0xC0);
-    case Glyph::Program: return QColor(0xD0, 0x70, 0x10);
-    case Glyph::Verify: return QColor(0x30, 0x90, 0x30);
-    case Glyph::Run: return QColor(0x20, 0xA0, 0x20);
+    case Glyph::Redo:
+        return QColor(0x20, 0x80, 0x60);
+    case Glyph::Edit:
+        return QColor(0x90, 0x50, 0x20);
+    case Glyph::Set:
+        return QColor(0x60, 0x60, 0x80);
+    case Glyph::Blank:
+        return QColor(0x20, 0x90, 0xA0);
+    case Glyph::Erase:
+        return QColor(0xC0, 0x30, 0x30);
+    case Glyph::Read:
+        return QColor(0x20, 0x70, 0xC0);
+    case Glyph::Program:
+        return QColor(0xD0, 0x70, 0x10);
+    case Glyph::Verify:
+        return QColor(0x30, 0x90, 0x30);
+    case Glyph::Run:
+        return QColor(0x20, 0xA0, 0x20);
     }
     return Qt::darkGray;
 }
@@ -41,8 +52,8 @@ void drawGlyph(QPainter& p, Glyph g, const QColor& c)
     switch (g) {
     case Glyph::Open: {
         QPolygonF folder;
-        folder << QPointF(2, 5) << QPointF(8, 5) << QPointF(10, 7) << QPointF(18, 7)
-               << QPointF(18, 16) << QPointF(2, 16);
+        folder << QPointF(2, 5) << QPointF(8, 5) << QPointF(10, 7) << QPointF(18, 7) << QPointF(18, 16)
+               << QPointF(2, 16);
         p.drawPolygon(folder);
         break;
     }
@@ -72,8 +83,7 @@ void drawGlyph(QPainter& p, Glyph g, const QColor& c)
     }
     case Glyph::Edit: {
         QPolygonF pencil;
-        pencil << QPointF(4, 16) << QPointF(5, 12) << QPointF(14, 3) << QPointF(17, 6)
-               << QPointF(8, 15);
+        pencil << QPointF(4, 16) << QPointF(5, 12) << QPointF(14, 3) << QPointF(17, 6) << QPointF(8, 15);
         p.drawPolygon(pencil);
         break;
     }
@@ -98,8 +108,7 @@ void drawGlyph(QPainter& p, Glyph g, const QColor& c)
         break;
     case Glyph::Erase: {
         QPolygonF eraser;
-        eraser << QPointF(2, 13) << QPointF(10, 4) << QPointF(18, 10) << QPointF(11, 17)
-               << QPointF(6, 17);
+        eraser << QPointF(2, 13) << QPointF(10, 4) << QPointF(18, 10) << QPointF(11, 17) << QPointF(6, 17);
         p.drawPolygon(eraser);
         break;
     }

@@ -34,8 +34,7 @@ constexpr int kDefaultRateIndex = protocol::kRateIndex57600;
 
 // A stored index outside the list falls back to the list's default: an
 // empty selection would leave start-up without a rate to open the port at.
-void selectStoredIndex(QComboBox* box, const TIniFile& ini, const QString& section,
-                       int defaultIndex)
+void selectStoredIndex(QComboBox* box, const TIniFile& ini, const QString& section, int defaultIndex)
 {
     const int index = ini.ReadInteger(section, kKeyItemIndex, defaultIndex);
     box->setCurrentIndex(index >= 0 && index < box->count() ? index : defaultIndex);
@@ -47,9 +46,9 @@ void protectMonitorImage()
     const QString name = QDir(QCoreApplication::applicationDirPath()).filePath(kMonitorImage);
     if (!QFileInfo(name).isFile())
         return;
-    QFile::setPermissions(name, QFile::permissions(name) &
-                                    ~(QFile::WriteOwner | QFile::WriteUser |
-                                      QFile::WriteGroup | QFile::WriteOther));
+    QFile::setPermissions(
+        name, QFile::permissions(name)
+                  & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
 }
 
 } // namespace
@@ -123,11 +122,11 @@ void TMain_form::FormClose()
 {
     serialLink().ClosePort();
     TIniFile ini(iniFilePath());
-    const bool written = ini.WriteInteger(kSectionSort, kKeyItemIndex, ComboBox_sort->currentIndex()) &&
-                         ini.WriteInteger(kSectionType, kKeyItemIndex, ComboBox_type->currentIndex()) &&
-                         ini.WriteInteger(kSectionPort, kKeyItemIndex, ComboBox_port->currentIndex()) &&
-                         ini.WriteString(kSectionOsc, kKeyText, ComboBox_osc->currentText()) &&
-                         ini.WriteInteger(kSectionRate, kKeyItemIndex, ComboBox_rate->currentIndex());
+    const bool written = ini.WriteInteger(kSectionSort, kKeyItemIndex, ComboBox_sort->currentIndex())
+                         && ini.WriteInteger(kSectionType, kKeyItemIndex, ComboBox_type->currentIndex())
+                         && ini.WriteInteger(kSectionPort, kKeyItemIndex, ComboBox_port->currentIndex())
+                         && ini.WriteString(kSectionOsc, kKeyText, ComboBox_osc->currentText())
+                         && ini.WriteInteger(kSectionRate, kKeyItemIndex, ComboBox_rate->currentIndex());
     if (!written)
         ShowMessage(QStringLiteral("保存应用程序配置时出错"), this);
 }

@@ -209,8 +209,7 @@ void TSet_form::Button2Click()
     }
     ShowBusy();
     ispconfig::Config chip;
-    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone
-                                                     : protocol::TransferCommError;
+    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone : protocol::TransferCommError;
     if (r == protocol::TransferDone)
         r = ispconfig::ReadConfig(target, chip);
     if (r == protocol::TransferRefused) {
@@ -258,19 +257,21 @@ void TSet_form::Button1Click()
                    + QStringLiteral(" 将被编程, 只有整片擦除才能清除!\n");
     }
     const QString caption = QStringLiteral("警告");
-    if (MessageBox(this, security + QStringLiteral("状态字将被编程为:") + hex2(status) + QStringLiteral("H,继续吗?"),
-                   caption, MsgButtons::YesNo, MsgIcon::Warning)
+    if (MessageBox(
+            this, security + QStringLiteral("状态字将被编程为:") + hex2(status) + QStringLiteral("H,继续吗?"),
+            caption, MsgButtons::YesNo, MsgIcon::Warning)
         != MsgReply::Yes)
         return;
-    if (MessageBox(this, security + QStringLiteral("启动矢量将被编程为:") + hex2(vector) + QStringLiteral("H,继续吗?"),
+    if (MessageBox(this,
+                   security + QStringLiteral("启动矢量将被编程为:") + hex2(vector)
+                       + QStringLiteral("H,继续吗?"),
                    caption, MsgButtons::YesNo, MsgIcon::Warning)
         != MsgReply::Yes)
         return;
 
     ShowBusy();
     ispconfig::Config before;
-    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone
-                                                     : protocol::TransferCommError;
+    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone : protocol::TransferCommError;
     if (r == protocol::TransferDone)
         r = ispconfig::ReadConfig(target, before);
     if (r != protocol::TransferDone) {
@@ -324,8 +325,7 @@ void TSet_form::Button1Click()
         ReportWriteFailure(r, kUnknown, kUnknown, false);
 }
 
-void TSet_form::ReportWriteFailure(int result, const QString& shortState, const QString& state,
-                                   bool stranded)
+void TSet_form::ReportWriteFailure(int result, const QString& shortState, const QString& state, bool stranded)
 {
     const QString what = result == protocol::TransferCommError ? kCommErrorText : kWriteError;
     SetStatus(what + QStringLiteral(": ") + shortState);

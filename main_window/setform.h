@@ -46,8 +46,7 @@ private:
     unsigned char TickedSecurity() const;
     // A failed write: `result` of the step that failed, `state` what the
     // chip was left with, `stranded` when a reset no longer reaches the loader.
-    void ReportWriteFailure(int result, const QString& shortState, const QString& state,
-                            bool stranded);
+    void ReportWriteFailure(int result, const QString& shortState, const QString& state, bool stranded);
     // Key filter of both edits: two hex digits, Backspace.
     bool EditKeyPress(QLineEdit* edit, QChar key);
     void SetStatus(const QString& text);

@@ -108,7 +108,8 @@ void TCheck_form::SetStatusText(const QString& text)
 void TCheck_form::CloseIfAsked()
 {
     if (CloseOnSuccess())
-        QMetaObject::invokeMethod(this, [this] { RequestClose(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RequestClose(); }, Qt::QueuedConnection);
 }
 
 bool TCheck_form::BlinkRunning() const
@@ -215,8 +216,8 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
 
     std::vector<unsigned char> window(last - first + 1, 0xFF);
     ShowLinkGood();
-    const int r = protocol::ReadBoardRangeRaw(Target(), int(first), int(last), window.data(),
-                                              window.size(), GaugeStep());
+    const int r = protocol::ReadBoardRangeRaw(Target(), int(first), int(last), window.data(), window.size(),
+                                              GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行查空操作").arg(hex5(start), hex5(end));
     if (r != kDone) {
         ReportOutcome(r, {kBlank, QStringLiteral("查空操作失败"), QString(),
@@ -241,16 +242,16 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
         found = true;
     }
     if (!found) {
-        ReportOutcome(kDone, {kBlank, QString(),
-                              kBoardLog + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)),
-                              QString(), QString()});
+        ReportOutcome(kDone,
+                      {kBlank, QString(),
+                       kBoardLog + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)),
+                       QString(), QString()});
         return;
     }
-    ReportOutcome(kRefused,
-                  {kBlank, QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)),
-                   QString(),
-                   kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)),
-                   QString()});
+    ReportOutcome(
+        kRefused,
+        {kBlank, QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)), QString(),
+         kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)), QString()});
 }
 
 void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)

@@ -43,8 +43,8 @@ QString SectorCaption(int index)
 {
     const QString h = QString::number(index, 16).toUpper();
     return QStringLiteral("BLOCK ") + QString::number(index)
-           + (index < 10 ? QStringLiteral("  (0x") : QStringLiteral(" (0x")) + h
-           + QStringLiteral("000-0x") + h + QStringLiteral("FFF)");
+           + (index < 10 ? QStringLiteral("  (0x") : QStringLiteral(" (0x")) + h + QStringLiteral("000-0x")
+           + h + QStringLiteral("FFF)");
 }
 
 TDel_form::TDel_form(QWidget* owner)
@@ -214,7 +214,8 @@ void TDel_form::SetStatusText(const QString& text)
 void TDel_form::CloseIfAsked()
 {
     if (CloseOnSuccess())
-        QMetaObject::invokeMethod(this, [this] { RequestClose(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RequestClose(); }, Qt::QueuedConnection);
 }
 
 bool TDel_form::BlinkBlock(int index, int phase)
@@ -343,8 +344,7 @@ void TDel_form::EraseBoardBanks()
             continue;
         }
         const QString where = QStringLiteral("在对 BANK%1 进行删除的过程中").arg(b);
-        ReportOutcome(r, {kEraseOk, kEraseFailed, QString(),
-                          kBoardLog + where + QStringLiteral("操作失败."),
+        ReportOutcome(r, {kEraseOk, kEraseFailed, QString(), kBoardLog + where + QStringLiteral("操作失败."),
                           kBoardLog + where + QStringLiteral("通信失败.")});
         return;
     }
@@ -409,8 +409,7 @@ void TDel_form::EraseChipWhole()
     if (r != protocol::IspEraseStarted) {
         StopWholeChipBlink();
         ReportOutcome(r == protocol::IspEraseRefused ? kRefused : kCommError,
-                      {kEraseOk, kEraseFailed, QString(),
-                       kChipLog + QStringLiteral("在删除过程中操作失败."),
+                      {kEraseOk, kEraseFailed, QString(), kChipLog + QStringLiteral("在删除过程中操作失败."),
                        kChipLog + QStringLiteral("在删除过程中通信出错.")});
         main->EraseBusy = false;
         return;

@@ -110,14 +110,14 @@ bool TFill_form::MaskEdit1KeyPress(QChar key)
 
 bool TFill_form::MaskEdit_startKeyPress(QChar key)
 {
-    return AcceptFillKey(key, int(ui->MaskEdit_start->text().size()),
-                         ui->MaskEdit_start->hasSelectedText(), AddressMaxLength());
+    return AcceptFillKey(key, int(ui->MaskEdit_start->text().size()), ui->MaskEdit_start->hasSelectedText(),
+                         AddressMaxLength());
 }
 
 bool TFill_form::MaskEdit_endKeyPress(QChar key)
 {
-    return AcceptFillKey(key, int(ui->MaskEdit_end->text().size()),
-                         ui->MaskEdit_end->hasSelectedText(), AddressMaxLength());
+    return AcceptFillKey(key, int(ui->MaskEdit_end->text().size()), ui->MaskEdit_end->hasSelectedText(),
+                         AddressMaxLength());
 }
 
 void TFill_form::MaskEdit1Change(const QString& text)

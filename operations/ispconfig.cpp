@@ -35,9 +35,9 @@ int Exchange(protocol::ITargetHost& host, const std::string& record, int answerL
     int attempts = kAttempts;
     return protocol::IspRetry(host, attempts, false, [&] {
         reply.assign(std::size_t(len + answerLen), 0);
-        const int r = serialLink().SendData(
-            reinterpret_cast<const unsigned char*>(record.data()), reply.data(), len, timeoutMs,
-            len + answerLen, protocol::kIspAccepted, true, int(reply.size()));
+        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
+                                            reply.data(), len, timeoutMs, len + answerLen,
+                                            protocol::kIspAccepted, true, int(reply.size()));
         if (r != 0)
             return protocol::IspFailed(protocol::TransferCommError);
         if (protocol::EchoMatches(reply.data(), record, len))
@@ -50,8 +50,7 @@ int Exchange(protocol::ITargetHost& host, const std::string& record, int answerL
 
 std::string ReadRecord(unsigned char select)
 {
-    return protocol::BuildIspRecord(protocol::kIspTypeByteRead, 0,
-                                    Pair(kFunctionReadConfig) + Pair(select));
+    return protocol::BuildIspRecord(protocol::kIspTypeByteRead, 0, Pair(kFunctionReadConfig) + Pair(select));
 }
 
 std::string EraseVectorStatusRecord()
@@ -113,7 +112,7 @@ int WriteConfigRecord(protocol::ITargetHost& host, const std::string& record)
     if (r != protocol::TransferDone)
         return r;
     return reply[record.size()] == protocol::kIspAccepted ? protocol::TransferDone
-                                                           : protocol::TransferRefused;
+                                                          : protocol::TransferRefused;
 }
 
 } // namespace ispconfig

@@ -66,8 +66,7 @@ void TOpForm::BindFrame()
     GroupBox2 = frameChild<QGroupBox>(this, QStringLiteral("GroupBox2"), false);
     if (GroupBox2) {
         for (int b = 0; b < opframe::kBankCount; ++b)
-            CheckBox_page[b] =
-                frameChild<QCheckBox>(this, QStringLiteral("CheckBox_page%1").arg(b + 1));
+            CheckBox_page[b] = frameChild<QCheckBox>(this, QStringLiteral("CheckBox_page%1").arg(b + 1));
     }
     GroupBox_p51 = frameChild<QGroupBox>(this, QStringLiteral("GroupBox_p51"));
     for (int k = 0; k < opframe::kBlockCount; ++k)
@@ -207,16 +206,15 @@ bool TOpForm::eventFilter(QObject* watched, QEvent* event)
         // Ctrl+C/V) act as usual, and what they paste is validated later.
         if (key->key() != Qt::Key_Backspace && text.size() == 1 && text[0].unicode() >= 0x20
             && text[0].unicode() != 0x7F)
-            return watched == Read_start ? !Read_startKeyPress(text[0])
-                                         : !Read_endKeyPress(text[0]);
+            return watched == Read_start ? !Read_startKeyPress(text[0]) : !Read_endKeyPress(text[0]);
     }
     return QDialog::eventFilter(watched, event);
 }
 
 bool TOpForm::Read_startKeyPress(QChar key)
 {
-    return opframe::acceptAddressKey(key, int(Read_start->text().size()),
-                                     Read_start->hasSelectedText(), AddressMaxLength());
+    return opframe::acceptAddressKey(key, int(Read_start->text().size()), Read_start->hasSelectedText(),
+                                     AddressMaxLength());
 }
 
 bool TOpForm::Read_endKeyPress(QChar key)
@@ -443,8 +441,7 @@ void TOpForm::ReportOutcome(int result, const OutcomeTexts& texts)
         ShowLinkFailed();
     }
     if (o.log)
-        AppendLog(o.successText ? texts.successLog
-                                : o.failureText ? texts.failureLog : texts.commLog);
+        AppendLog(o.successText ? texts.successLog : o.failureText ? texts.failureLog : texts.commLog);
     Beep(o.beeps);
     if (o.commError)
         ShowMessage(opframe::kCommErrorBox);
@@ -464,8 +461,7 @@ bool TOpForm::CloseOnSuccess() const
 
 bool TOpForm::ValidateRange(const QString& incompleteText, std::uint32_t& start, std::uint32_t& end)
 {
-    const opframe::Range r =
-        opframe::validateRange(StartText(), EndText(), BufferSize(), AddressMaxLength());
+    const opframe::Range r = opframe::validateRange(StartText(), EndText(), BufferSize(), AddressMaxLength());
     switch (r.error) {
     case opframe::RangeError::None:
         start = r.start;

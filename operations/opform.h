@@ -182,7 +182,7 @@ protected:
     QLabel* Label2 = nullptr;
     QLineEdit* Read_start = nullptr;
     QLineEdit* Read_end = nullptr;
-    QGroupBox* GroupBox2 = nullptr;  // absent in the verify dialog
+    QGroupBox* GroupBox2 = nullptr; // absent in the verify dialog
     std::array<QCheckBox*, opframe::kBankCount> CheckBox_page{};
     QGroupBox* GroupBox_p51 = nullptr;
     std::array<QCheckBox*, opframe::kBlockCount> CheckBox_block{};

@@ -8,7 +8,7 @@ namespace opframe {
 namespace {
 
 const Block kBlocks[kBlockCount] = {
-    {0x0000, 0x1FFF, 512}, {0x2000, 0x3FFF, 512}, {0x4000, 0x7FFF, 1024},
+    {0x0000, 0x1FFF, 512},  {0x2000, 0x3FFF, 512},  {0x4000, 0x7FFF, 1024},
     {0x8000, 0xBFFF, 1024}, {0xC000, 0xFFFF, 1024},
 };
 
@@ -61,17 +61,15 @@ bool parseHexAddress(const QString& text, int maxDigits, std::uint32_t& value)
     return true;
 }
 
-Range validateRange(const QString& startText, const QString& endText, std::uint32_t bufferSize,
-                    int maxDigits)
+Range validateRange(const QString& startText, const QString& endText, std::uint32_t bufferSize, int maxDigits)
 {
     Range r;
     if (startText.trimmed().isEmpty() || endText.trimmed().isEmpty()) {
         r.error = RangeError::Incomplete;
         return r;
     }
-    if (!parseHexAddress(startText, maxDigits, r.start)
-        || !parseHexAddress(endText, maxDigits, r.end) || bufferSize == 0
-        || r.start > bufferSize - 1 || r.end > bufferSize - 1) {
+    if (!parseHexAddress(startText, maxDigits, r.start) || !parseHexAddress(endText, maxDigits, r.end)
+        || bufferSize == 0 || r.start > bufferSize - 1 || r.end > bufferSize - 1) {
         r.error = RangeError::TooLarge;
         return r;
     }
@@ -114,9 +112,15 @@ int blocksOffered(int deviceTypeCode)
     switch (deviceTypeCode) {
     case 16:
         return 1;
-    case 4: case 5: case 10: case 17:
+    case 4:
+    case 5:
+    case 10:
+    case 17:
         return 2;
-    case 6: case 7: case 11: case 18:
+    case 6:
+    case 7:
+    case 11:
+    case 18:
         return 3;
     default:
         return kBlockCount;
@@ -152,8 +156,7 @@ QString hex5(std::uint32_t value)
 
 QString ioMapRefusal(const QString& operation)
 {
-    return QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),") + operation
-           + QStringLiteral("无效");
+    return QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),") + operation + QStringLiteral("无效");
 }
 
 std::vector<Segment> boardSegments(std::uint32_t start, std::uint32_t end)
@@ -167,8 +170,8 @@ std::vector<Segment> boardSegments(std::uint32_t start, std::uint32_t end)
     std::vector<Segment> segments;
     for (std::uint32_t b = firstBank; b <= lastBank; ++b) {
         const std::uint32_t base = b * kBankSize;
-        segments.push_back({b == firstBank ? windowStart : base,
-                            b == lastBank ? windowEnd : base + belowIoMap});
+        segments.push_back(
+            {b == firstBank ? windowStart : base, b == lastBank ? windowEnd : base + belowIoMap});
     }
     return segments;
 }

@@ -86,8 +86,7 @@ int boardUnits(std::uint32_t first, std::uint32_t last);
 int ispUnits(std::uint32_t first, std::uint32_t last);
 
 // A board range read asks for whole 256-byte requests around [start, end].
-void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first,
-                 std::uint32_t& last);
+void boardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first, std::uint32_t& last);
 
 // Five upper-case, zero-padded hex digits, as the log records show addresses.
 QString hex5(std::uint32_t value);
@@ -113,12 +112,12 @@ enum TransferCode { kDone = 0, kRefused = 1, kCommError = 2, kCancelled = 3 };
 // How one transfer result is reported. Any value outside 0..3 is reported as
 // a communication error, never as success.
 struct Outcome {
-    int beeps = 0;            // when the sound box is ticked
-    bool successText = false; // status: the operation's success text
-    bool failureText = false; // status: the operation's failure text
-    bool commError = false;   // status and box "通信出错", red link icon
-    bool log = false;         // a log record (success, failure or communication)
-    bool closeAlways = false; // cancelled: the dialog closes without a report
+    int beeps = 0;             // when the sound box is ticked
+    bool successText = false;  // status: the operation's success text
+    bool failureText = false;  // status: the operation's failure text
+    bool commError = false;    // status and box "通信出错", red link icon
+    bool log = false;          // a log record (success, failure or communication)
+    bool closeAlways = false;  // cancelled: the dialog closes without a report
     bool closeIfAsked = false; // success: closes when close-after-success is ticked
 };
 

@@ -61,8 +61,7 @@ QString Mon51ImagePath()
 
 QString Mon51Folder()
 {
-    return mon51FolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
-                                         : mon51FolderOverride;
+    return mon51FolderOverride.isEmpty() ? QCoreApplication::applicationDirPath() : mon51FolderOverride;
 }
 
 void SetMon51Folder(const QString& folder)
@@ -292,8 +291,8 @@ void TProg_form::ProgramBoardBanks()
             return;
         }
     }
-    ReportOutcome(kDone, {kProgramOk, kProgramFailed,
-                          kBoardLog + QStringLiteral("按页面编程操作成功."), QString(), QString()});
+    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kBoardLog + QStringLiteral("按页面编程操作成功."),
+                          QString(), QString()});
 }
 
 void TProg_form::ProgramIspBlocks()
@@ -316,8 +315,8 @@ void TProg_form::ProgramIspBlocks()
             return;
         }
     }
-    ReportOutcome(kDone, {kProgramOk, kProgramFailed,
-                          kChipLog + QStringLiteral("按页进行编程操作成功."), QString(), QString()});
+    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kChipLog + QStringLiteral("按页进行编程操作成功."),
+                          QString(), QString()});
 }
 
 void TProg_form::ProgramRange(std::uint32_t start, std::uint32_t end)
@@ -352,8 +351,7 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
     }
     const std::vector<Segment> segments = boardSegments(start, end);
     if (segments.size() > 1
-        && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning)
-               != MsgReply::Yes) {
+        && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning) != MsgReply::Yes) {
         Beep(1);
         SetStatus(ioMapRefusal(kProgramVerb));
         return;

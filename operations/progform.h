@@ -51,8 +51,8 @@ private:
 extern TProg_form* Prog_form;
 
 // The file names of the MON51 image, looked for in this order.
-extern const char* const kMon51Primary;    // "tessel.bin"
-extern const char* const kMon51Secondary;  // "mon51.hex"
+extern const char* const kMon51Primary;   // "tessel.bin"
+extern const char* const kMon51Secondary; // "mon51.hex"
 
 // The folder the MON51 image lies in: the program's own unless a test set
 // another (an empty name restores the program's).

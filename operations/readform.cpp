@@ -101,8 +101,8 @@ void TRead_form::ReadBoardWhole(std::uint32_t size)
     // holds: a 64 KB board ends at 256 of 2048.
     StartGauge(kWholeBoardUnits);
     ShowLinkGood();
-    const int r = protocol::ReadBoardRange(Target(), 0, int(size - 1), image.data(), image.size(),
-                                           GaugeStep());
+    const int r =
+        protocol::ReadBoardRange(Target(), 0, int(size - 1), image.data(), image.size(), GaugeStep());
     if (r == kDone && !StoreImage(image, false))
         return;
     ReportOutcome(r, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("全部读出操作成功."),
@@ -130,14 +130,14 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
         int r = kRefused;
         if (bankFirst(b) < size) {
             ShowLinkGood();
-            r = protocol::ReadBoardRange(Target(), int(bankFirst(b)), int(bankLast(b)),
-                                         bank.data(), bank.size(), GaugeStep());
+            r = protocol::ReadBoardRange(Target(), int(bankFirst(b)), int(bankLast(b)), bank.data(),
+                                         bank.size(), GaugeStep());
         }
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行读出的过程中").arg(b);
-            ReportOutcome(r, {kReadOk, kReadFailed, QString(),
-                              kBoardLog + where + QStringLiteral("操作失败."),
-                              kBoardLog + where + QStringLiteral("通信出错.")});
+            ReportOutcome(r,
+                          {kReadOk, kReadFailed, QString(), kBoardLog + where + QStringLiteral("操作失败."),
+                           kBoardLog + where + QStringLiteral("通信出错.")});
             return;
         }
         const std::uint32_t first = bankFirst(b);
@@ -146,8 +146,8 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
     }
     if (!StoreImage(image, false))
         return;
-    ReportOutcome(kDone, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("按页读出操作成功."),
-                          QString(), QString()});
+    ReportOutcome(
+        kDone, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("按页读出操作成功."), QString(), QString()});
 }
 
 void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t size)
@@ -161,8 +161,8 @@ void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::ui
     StartGauge(boardUnits(first, last));
     SetStatus(kReading);
     ShowLinkGood();
-    const int r = protocol::ReadBoardRange(Target(), int(first), int(last), window.data(),
-                                           window.size(), GaugeStep());
+    const int r =
+        protocol::ReadBoardRange(Target(), int(first), int(last), window.data(), window.size(), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行读出操作").arg(hex5(start), hex5(end));
     if (r == kDone) {
         // The request window is wider than the range: around the range it
@@ -172,8 +172,7 @@ void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::ui
             ShowMessage(kAppErrorFull);
             return;
         }
-        if (last > end
-            && !hex.GetData(int(end + 1), int(last - end), window.data() + (end + 1 - first))) {
+        if (last > end && !hex.GetData(int(end + 1), int(last - end), window.data() + (end + 1 - first))) {
             ShowMessage(kAppError);
             return;
         }
@@ -204,12 +203,11 @@ void TRead_form::ReadIspBlocks(std::uint32_t size)
         const Block& b = block(k);
         std::vector<unsigned char> data(b.last - b.first + 1);
         ShowLinkGood();
-        const int r = protocol::ReadIspRange(Target(), int(b.first), int(b.last), data.data(),
-                                             data.size(), GaugeStep());
+        const int r = protocol::ReadIspRange(Target(), int(b.first), int(b.last), data.data(), data.size(),
+                                             GaugeStep());
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行读出操作时").arg(k);
-            ReportOutcome(r, {kReadOk, kReadError, QString(),
-                              kChipLog + where + QStringLiteral("出错."),
+            ReportOutcome(r, {kReadOk, kReadError, QString(), kChipLog + where + QStringLiteral("出错."),
                               kChipLog + where + QStringLiteral("通信出错.")});
             return;
         }
@@ -231,8 +229,8 @@ void TRead_form::ReadIspWindow(std::uint32_t start, std::uint32_t end, std::uint
     StartGauge(ispUnits(start, end));
     SetStatus(kReading);
     ShowLinkGood();
-    const int r = protocol::ReadIspRange(Target(), int(start), int(end), data.data(), data.size(),
-                                         GaugeStep());
+    const int r =
+        protocol::ReadIspRange(Target(), int(start), int(end), data.data(), data.size(), GaugeStep());
     if (r == kDone) {
         FillGauge();
         std::vector<unsigned char> image(size, 0xFF);

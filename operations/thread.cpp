@@ -28,7 +28,6 @@ constexpr unsigned char kEraseDone = '.';
 // The completion buffer holds a blank until a character arrives.
 constexpr unsigned char kNoCharacter = ' ';
 
-
 protocol::HostSelection selectionOf(protocol::ITargetHost& target)
 {
     protocol::HostSelection s;

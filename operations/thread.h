@@ -37,8 +37,8 @@ struct EraseTiming {
     // The completion is awaited in slices of this length so that a closing
     // dialog can end the wait between two of them.
     int completionSliceMs = 250;
-    int watchdogMs = kEraseBusyWatchdogMs;  // Timer_del
-    int blinkMs = 500;       // Timer_all
+    int watchdogMs = kEraseBusyWatchdogMs; // Timer_del
+    int blinkMs = 500;                     // Timer_all
 };
 EraseTiming& eraseTiming();
 

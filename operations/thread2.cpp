@@ -15,7 +15,6 @@ using opframe::kCommErrorText;
 
 namespace {
 
-
 // EraseIspBlock argument of each BLOCK box: the high byte of its first address.
 unsigned char blockHigh(int block)
 {

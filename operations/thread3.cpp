@@ -15,7 +15,6 @@ using opframe::kCommErrorText;
 
 namespace {
 
-
 } // namespace
 
 BlankCheckTiming& blankCheckTiming()

@@ -11,8 +11,8 @@ enum BlankCheckModeValue { BlankCheckWholeChip = 0, BlankCheckBlocks = 1, BlankC
 
 // Waits of the blank check. Tests shorten them; the program keeps these.
 struct BlankCheckTiming {
-    int blinkMs = 400;           // Timer_check
-    int afterBlankBlockMs = 50;  // between two ticked blocks
+    int blinkMs = 400;          // Timer_check
+    int afterBlankBlockMs = 50; // between two ticked blocks
     int beforeCommReportMs = 500;
 };
 BlankCheckTiming& blankCheckTiming();

@@ -86,9 +86,9 @@ bool TVerify_form::Compare(std::uint32_t first, const std::vector<unsigned char>
             continue;
         ReportOutcome(kRefused,
                       {kSame, kDifferent, QString(),
-                       kChipLog + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
-                                      .arg(hex(first + std::uint32_t(i), 4), hex(buffer[i], 2),
-                                           hex(device[i], 2)),
+                       kChipLog
+                           + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
+                                 .arg(hex(first + std::uint32_t(i), 4), hex(buffer[i], 2), hex(device[i], 2)),
                        QString()});
         return false;
     }
@@ -125,8 +125,8 @@ void TVerify_form::VerifyBlocks()
             return;
     }
     FillGauge();
-    ReportOutcome(kDone, {kSame, kVerifyError, kChipLog + QStringLiteral("指定地址内容一样"), QString(),
-                          QString()});
+    ReportOutcome(kDone,
+                  {kSame, kVerifyError, kChipLog + QStringLiteral("指定地址内容一样"), QString(), QString()});
 }
 
 void TVerify_form::VerifyRange(std::uint32_t start, std::uint32_t end)
@@ -138,8 +138,8 @@ void TVerify_form::VerifyRange(std::uint32_t start, std::uint32_t end)
     StartGauge(ispUnits(start, end));
     std::vector<unsigned char> device(end - start + 1);
     ShowLinkGood();
-    const int r = protocol::ReadIspRange(Target(), int(start), int(end), device.data(),
-                                         device.size(), GaugeStep());
+    const int r =
+        protocol::ReadIspRange(Target(), int(start), int(end), device.data(), device.size(), GaugeStep());
     if (r != kDone) {
         const QString range = QStringLiteral("对地址 %1H 到 %2H 进行校验操作").arg(hex5(start), hex5(end));
         ReportOutcome(r, {kSame, kVerifyError, QString(), kChipLog + range + QStringLiteral("时出错."),
@@ -149,9 +149,10 @@ void TVerify_form::VerifyRange(std::uint32_t start, std::uint32_t end)
     FillGauge();
     if (!Compare(start, device))
         return;
-    ReportOutcome(kDone, {kSame, kVerifyError,
-                          kChipLog + QStringLiteral("地址 %1H 到 %2H 的内容一样.").arg(hex(start, 4), hex(end, 4)),
-                          QString(), QString()});
+    ReportOutcome(kDone,
+                  {kSame, kVerifyError,
+                   kChipLog + QStringLiteral("地址 %1H 到 %2H 的内容一样.").arg(hex(start, 4), hex(end, 4)),
+                   QString(), QString()});
 }
 
 void Button_verifyLaunch()

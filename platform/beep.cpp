@@ -20,8 +20,8 @@ public:
             if (QThread::currentThread() == app->thread())
                 QApplication::beep();
             else
-                QMetaObject::invokeMethod(app, [] { QApplication::beep(); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    app, [] { QApplication::beep(); }, Qt::QueuedConnection);
         }
         appClock().sleep(durationMs);
     }

@@ -32,8 +32,7 @@ QByteArray iconvConvert(const QByteArray& in, const char* to, const char* from, 
             out.append(replacement);
             ++src;
             --srcLeft;
-            while (srcLeft > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80 &&
-                   from[0] == 'U') {
+            while (srcLeft > 0 && (static_cast<unsigned char>(*src) & 0xC0) == 0x80 && from[0] == 'U') {
                 ++src;
                 --srcLeft;
             }

@@ -22,7 +22,7 @@ struct IniLine {
 
 struct IniText {
     QList<IniLine> lines;
-    QStringList decoded; // one per line, for matching names
+    QStringList decoded;   // one per line, for matching names
     QByteArray eol = "\n"; // for lines the program adds: the file's own first line end
 
     void insert(int at, const QString& text)
@@ -68,8 +68,7 @@ IniText load(const QString& fileName)
 // any write permission bit is its equivalent here, also for root.
 bool writeProtected(const QFileInfo& info)
 {
-    constexpr QFile::Permissions anyWrite =
-        QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     return !info.isWritable() || !(info.permissions() & anyWrite);
 }
 
@@ -210,8 +209,7 @@ bool parseInteger(const QString& raw, int& out)
         out = static_cast<int>(static_cast<quint32>(v));
         return true;
     }
-    if (signedValue < std::numeric_limits<int>::min() ||
-        signedValue > std::numeric_limits<int>::max())
+    if (signedValue < std::numeric_limits<int>::min() || signedValue > std::numeric_limits<int>::max())
         return false;
     out = static_cast<int>(signedValue);
     return true;
@@ -219,10 +217,11 @@ bool parseInteger(const QString& raw, int& out)
 
 } // namespace
 
-TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
+TIniFile::TIniFile(const QString& fileName) : fileName_(fileName)
+{
+}
 
-QString TIniFile::ReadString(const QString& section, const QString& ident,
-                             const QString& defaultValue) const
+QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& defaultValue) const
 {
     const IniText text = load(fileName_);
     const int header = findSection(text.decoded, section);
@@ -257,8 +256,8 @@ bool TIniFile::ValueExists(const QString& section, const QString& ident) const
 bool TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
     // A line break would turn the rest of the value into lines of their own.
-    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
-        ident.trimmed().isEmpty() || ident.contains(QLatin1Char('=')))
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || ident.trimmed().isEmpty()
+        || ident.contains(QLatin1Char('=')))
         return false;
     IniText text = load(fileName_);
     const QString line = ident.trimmed() + QLatin1Char('=') + value;
@@ -297,8 +296,7 @@ QString iniFilePath()
     if (!overridePath.isEmpty())
         return overridePath;
     const QFileInfo program(QCoreApplication::applicationFilePath());
-    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() +
-           QStringLiteral(".INI");
+    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".INI");
 }
 
 void setIniFilePath(const QString& path)

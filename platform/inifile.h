@@ -16,8 +16,7 @@ public:
 
     const QString& FileName() const { return fileName_; }
 
-    QString ReadString(const QString& section, const QString& ident,
-                       const QString& defaultValue) const;
+    QString ReadString(const QString& section, const QString& ident, const QString& defaultValue) const;
     // Decimal ("-12") or hex ("0x1F", "$1F"); anything else gives the default.
     int ReadInteger(const QString& section, const QString& ident, int defaultValue) const;
     bool SectionExists(const QString& section) const;

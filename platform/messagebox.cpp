@@ -10,8 +10,8 @@ namespace {
 
 class QtMessageBoxes : public MessageBoxes {
 public:
-    MsgReply show(QWidget* parent, const QString& text, const QString& caption,
-                  MsgButtons buttons, MsgIcon icon) override
+    MsgReply show(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons,
+                  MsgIcon icon) override
     {
         QMessageBox box(parent);
         box.setWindowTitle(caption);
@@ -19,9 +19,15 @@ public:
         box.setIcon(toQt(icon));
         QMessageBox::StandardButtons set;
         switch (buttons) {
-        case MsgButtons::Ok: set = QMessageBox::Ok; break;
-        case MsgButtons::OkCancel: set = QMessageBox::Ok | QMessageBox::Cancel; break;
-        case MsgButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; break;
+        case MsgButtons::Ok:
+            set = QMessageBox::Ok;
+            break;
+        case MsgButtons::OkCancel:
+            set = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case MsgButtons::YesNo:
+            set = QMessageBox::Yes | QMessageBox::No;
+            break;
         case MsgButtons::YesNoCancel:
             set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
             break;
@@ -33,9 +39,12 @@ public:
         label(box, QMessageBox::Yes, QStringLiteral("是(&Y)"));
         label(box, QMessageBox::No, QStringLiteral("否(&N)"));
         switch (box.exec()) {
-        case QMessageBox::Yes: return MsgReply::Yes;
-        case QMessageBox::No: return MsgReply::No;
-        case QMessageBox::Cancel: return MsgReply::Cancel;
+        case QMessageBox::Yes:
+            return MsgReply::Yes;
+        case QMessageBox::No:
+            return MsgReply::No;
+        case QMessageBox::Cancel:
+            return MsgReply::Cancel;
         default:
             // Closing a Yes/No box by its frame answers No.
             return buttons == MsgButtons::YesNo ? MsgReply::No
@@ -48,11 +57,16 @@ private:
     static QMessageBox::Icon toQt(MsgIcon icon)
     {
         switch (icon) {
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::Warning: return QMessageBox::Warning;
-        case MsgIcon::Error: return QMessageBox::Critical;
-        case MsgIcon::Question: return QMessageBox::Question;
-        case MsgIcon::None: break;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Error:
+            return QMessageBox::Critical;
+        case MsgIcon::Question:
+            return QMessageBox::Question;
+        case MsgIcon::None:
+            break;
         }
         return QMessageBox::NoIcon;
     }
@@ -83,8 +97,8 @@ void ShowMessage(const QString& text, QWidget* parent)
     messageBoxes().show(parent, text, appCaption(), MsgButtons::Ok, MsgIcon::None);
 }
 
-MsgReply MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                    MsgButtons buttons, MsgIcon icon)
+MsgReply MessageBox(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons,
+                    MsgIcon icon)
 {
     return messageBoxes().show(parent, text, caption, buttons, icon);
 }

@@ -15,8 +15,8 @@ enum class MsgIcon { None, Information, Warning, Error, Question };
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    virtual MsgReply show(QWidget* parent, const QString& text, const QString& caption,
-                          MsgButtons buttons, MsgIcon icon) = 0;
+    virtual MsgReply show(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons,
+                          MsgIcon icon) = 0;
 };
 
 // The seam in force: real boxes unless a test installed another.
@@ -32,8 +32,8 @@ inline QString appCaption()
 
 // A plain message with an OK button and the program's caption.
 void ShowMessage(const QString& text, QWidget* parent = nullptr);
-MsgReply MessageBox(QWidget* parent, const QString& text, const QString& caption,
-                    MsgButtons buttons, MsgIcon icon = MsgIcon::None);
+MsgReply MessageBox(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons,
+                    MsgIcon icon = MsgIcon::None);
 
 // Installs message boxes for the lifetime of the guard.
 class ScopedMessageBoxes {

@@ -12,8 +12,8 @@ namespace protocol {
 
 namespace {
 
-constexpr unsigned char kPayloadMarker = 0x10;  // constant byte of every payload
-constexpr int kHeaderSize = 4;                   // head, command/status, L high, L low
+constexpr unsigned char kPayloadMarker = 0x10; // constant byte of every payload
+constexpr int kHeaderSize = 4;                 // head, command/status, L high, L low
 
 // What one try came to: accepted, or the result the try's failure gives.
 constexpr int kAccepted = -1;
@@ -21,7 +21,7 @@ constexpr int kAccepted = -1;
 // A checked reply: the header's length fits, and the checksum holds.
 struct Reply {
     unsigned char status = 0;
-    int dataLength = 0;  // L - 1
+    int dataLength = 0; // L - 1
     const unsigned char* data = nullptr;
 };
 
@@ -45,8 +45,8 @@ bool ParseReply(const unsigned char* reply, int capacity, Reply& out)
 // failure's result. With abortHost, pending messages run and the cancel flag
 // is tested before every send.
 template <typename Judge>
-int Exchange(ITargetHost* abortHost, const Bytes& frame, unsigned char* reply, int capacity,
-             int& attempts, Judge judge)
+int Exchange(ITargetHost* abortHost, const Bytes& frame, unsigned char* reply, int capacity, int& attempts,
+             Judge judge)
 {
     ISerialLink& link = serialLink();
     for (;;) {
@@ -104,8 +104,7 @@ int ReadRange(ITargetHost& host, int start, int end, unsigned char* dst, std::si
     auto readOne = [&](int offset, int count, int& attempts) {
         const int address = start + offset;
         const Bytes frame = BoardReadFrame(address, count);
-        const int result = Exchange(&host, frame, reply, kBoardReadReplySize, attempts,
-                                    ExpectDone(count));
+        const int result = Exchange(&host, frame, reply, kBoardReadReplySize, attempts, ExpectDone(count));
         if (result != TransferDone)
             return result;
         for (int k = 0; k < count; ++k) {
@@ -117,7 +116,7 @@ int ReadRange(ITargetHost& host, int start, int end, unsigned char* dst, std::si
         return static_cast<int>(TransferDone);
     };
 
-    int attempts = kBoardAttempts;  // shared by all full requests
+    int attempts = kBoardAttempts; // shared by all full requests
     for (int i = 0; i < pages; ++i) {
         const int result = readOne(i * kBoardPageSize, kBoardPageSize, attempts);
         if (result != TransferDone)
@@ -131,21 +130,19 @@ int ReadRange(ITargetHost& host, int start, int end, unsigned char* dst, std::si
 
 // Writes whole pages; page(i) yields page i's 256 bytes or nullptr.
 template <typename PageSource>
-int WritePages(ITargetHost& host, int start, int end, const ProgressFn& progress,
-               PageSource page)
+int WritePages(ITargetHost& host, int start, int end, const ProgressFn& progress, PageSource page)
 {
     const int n = end - start + 1;
     const int pages = n / kBoardPageSize;
     unsigned char reply[kBoardShortReplySize];
-    int attempts = kBoardAttempts;  // for the whole call
+    int attempts = kBoardAttempts; // for the whole call
     for (int i = 0; i < pages; ++i) {
         const int address = start + i * kBoardPageSize;
         const unsigned char* data = page(i);
         if (!data)
             return TransferRefused;
         const Bytes frame = BoardWriteFrame(address, data);
-        const int result =
-            Exchange(&host, frame, reply, kBoardShortReplySize, attempts, ExpectDone(0));
+        const int result = Exchange(&host, frame, reply, kBoardShortReplySize, attempts, ExpectDone(0));
         if (result != TransferDone)
             return result;
         if (progress)
@@ -190,10 +187,8 @@ Bytes BoardReadFrame(int address, int count)
 {
     return BuildBoardFrame(kBoardCmdRead,
                            {static_cast<unsigned char>(address >> 16), kPayloadMarker,
-                            static_cast<unsigned char>(address >> 8),
-                            static_cast<unsigned char>(address),
-                            static_cast<unsigned char>(count >> 8),
-                            static_cast<unsigned char>(count)});
+                            static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address),
+                            static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)});
 }
 
 Bytes BoardWriteFrame(int address, const unsigned char* page)
@@ -219,14 +214,14 @@ Bytes BoardDeviceIdFrame()
     return BuildBoardFrame(kBoardCmdDeviceId, {kPayloadMarker, 0, 0, 0, 0});
 }
 
-int ReadBoardRange(ITargetHost& host, int start, int end, unsigned char* dst,
-                   std::size_t dstCapacity, const ProgressFn& progress)
+int ReadBoardRange(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
+                   const ProgressFn& progress)
 {
     return ReadRange(host, start, end, dst, dstCapacity, progress, true);
 }
 
-int ReadBoardRangeRaw(ITargetHost& host, int start, int end, unsigned char* dst,
-                      std::size_t dstCapacity, const ProgressFn& progress)
+int ReadBoardRangeRaw(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
+                      const ProgressFn& progress)
 {
     return ReadRange(host, start, end, dst, dstCapacity, progress, false);
 }
@@ -241,18 +236,16 @@ int BlankCheckBoardBank(ITargetHost& host, unsigned char bank, std::uint16_t& fi
     int attempts = kBoardAttempts;
     bool notBlank = false;
     std::uint16_t address = 0;
-    const int result = Exchange(nullptr, frame, reply, kBoardShortReplySize, attempts,
-                                [&](const Reply& r) {
-                                    if (r.status == kBoardStatusDone && r.dataLength == 0)
-                                        return kAccepted;
-                                    if (r.status == kBoardStatusNotBlank && r.dataLength == 2) {
-                                        notBlank = true;
-                                        address = static_cast<std::uint16_t>(r.data[0] << 8
-                                                                             | r.data[1]);
-                                        return kAccepted;
-                                    }
-                                    return static_cast<int>(BoardBankFailure);
-                                });
+    const int result = Exchange(nullptr, frame, reply, kBoardShortReplySize, attempts, [&](const Reply& r) {
+        if (r.status == kBoardStatusDone && r.dataLength == 0)
+            return kAccepted;
+        if (r.status == kBoardStatusNotBlank && r.dataLength == 2) {
+            notBlank = true;
+            address = static_cast<std::uint16_t>(r.data[0] << 8 | r.data[1]);
+            return kAccepted;
+        }
+        return static_cast<int>(BoardBankFailure);
+    });
     if (result != TransferDone)
         return BoardBankFailure;
     if (!notBlank)
@@ -269,21 +262,19 @@ int WriteBoardRange(ITargetHost& host, int start, int end, const ProgressFn& pro
         return TransferRefused;
     unsigned char page[kBoardPageSize];
     return WritePages(host, start, end, progress, [&](int i) -> const unsigned char* {
-        return host.GetBufferData(start + i * kBoardPageSize, kBoardPageSize, page) ? page
-                                                                                     : nullptr;
+        return host.GetBufferData(start + i * kBoardPageSize, kBoardPageSize, page) ? page : nullptr;
     });
 }
 
-int WriteBoardRangeFrom(ITargetHost& host, int start, int end, const unsigned char* src,
-                        std::size_t srcSize, const ProgressFn& progress)
+int WriteBoardRangeFrom(ITargetHost& host, int start, int end, const unsigned char* src, std::size_t srcSize,
+                        const ProgressFn& progress)
 {
     RestoreDefaultBaud(host);
     host.SetAbortRequested(false);
     if (!src || !WholePages(start, end) || static_cast<std::size_t>(end - start + 1) > srcSize)
         return TransferRefused;
-    return WritePages(host, start, end, progress, [&](int i) {
-        return src + static_cast<std::size_t>(i) * kBoardPageSize;
-    });
+    return WritePages(host, start, end, progress,
+                      [&](int i) { return src + static_cast<std::size_t>(i) * kBoardPageSize; });
 }
 
 int EraseBoardBank(ITargetHost& host, unsigned char bank)
@@ -306,8 +297,7 @@ bool ReadDeviceId(std::array<unsigned char, 4>& id)
         appClock().sleep(kBoardIdPauseMs);
         // One try at a time: the pause comes before each of them.
         int single = 1;
-        if (Exchange(nullptr, frame, reply, kBoardIdReplySize, single, ExpectDone(4))
-            == TransferDone) {
+        if (Exchange(nullptr, frame, reply, kBoardIdReplySize, single, ExpectDone(4)) == TransferDone) {
             std::copy(reply + kHeaderSize, reply + kHeaderSize + 4, id.begin());
             return true;
         }

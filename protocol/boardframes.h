@@ -25,7 +25,7 @@ constexpr unsigned char kBoardCmdDeviceId = 0x26;
 constexpr unsigned char kBoardStatusDone = 0xA0;
 constexpr unsigned char kBoardStatusNotBlank = 0xA1;
 constexpr unsigned char kBoardEraseWholeChip = 0xFF;
-constexpr int kBoardLastAddress = 0x7FFFF;  // eight 64 KB banks
+constexpr int kBoardLastAddress = 0x7FFFF; // eight 64 KB banks
 // The top 4 KB of every 64 KB bank are the board's I/O map.
 constexpr int kBoardIoMapStart = 0xF000;
 inline bool InBoardIoMap(std::uint32_t address)
@@ -59,11 +59,11 @@ Bytes BoardDeviceIdFrame();
 // (also a range that is reversed, beyond 20 bits or larger than dst),
 // 2 communication failure, 3 cancelled. On a failure dst holds the requests
 // completed before it and is no good read.
-int ReadBoardRange(ITargetHost& host, int start, int end, unsigned char* dst,
-                   std::size_t dstCapacity, const ProgressFn& progress);
+int ReadBoardRange(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
+                   const ProgressFn& progress);
 // As ReadBoardRange, storing every byte received (no I/O-map rule).
-int ReadBoardRangeRaw(ITargetHost& host, int start, int end, unsigned char* dst,
-                      std::size_t dstCapacity, const ProgressFn& progress);
+int ReadBoardRangeRaw(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
+                      const ProgressFn& progress);
 // 0 blank, 1 not blank (firstUsed set), 2 failure.
 int BlankCheckBoardBank(ITargetHost& host, unsigned char bank, std::uint16_t& firstUsed);
 // Writes [start, end] in 256-byte pages taken from the host's hex buffer.
@@ -71,8 +71,8 @@ int BlankCheckBoardBank(ITargetHost& host, unsigned char bank, std::uint16_t& fi
 // traffic, as is a range the buffer cannot supply.
 int WriteBoardRange(ITargetHost& host, int start, int end, const ProgressFn& progress);
 // As WriteBoardRange with the pages taken from src (srcSize bytes).
-int WriteBoardRangeFrom(ITargetHost& host, int start, int end, const unsigned char* src,
-                        std::size_t srcSize, const ProgressFn& progress);
+int WriteBoardRangeFrom(ITargetHost& host, int start, int end, const unsigned char* src, std::size_t srcSize,
+                        const ProgressFn& progress);
 // Bank 0 to 7 or kBoardEraseWholeChip. 0, 1 or 2.
 int EraseBoardBank(ITargetHost& host, unsigned char bank);
 // The four ID bytes, at the port's present rate. False after three failed tries.

@@ -33,8 +33,7 @@ bool DetectDeviceId(ITargetHost& host, std::string& idText)
     std::array<unsigned char, 4> id{};
     if (IsKx40Board(host)) {
         for (int index = 0; index < kKx40IdBytes; ++index) {
-            if (ReadIspMiscByte(host, static_cast<unsigned char>(index),
-                                id[static_cast<std::size_t>(index)])
+            if (ReadIspMiscByte(host, static_cast<unsigned char>(index), id[static_cast<std::size_t>(index)])
                 != IspByteRead)
                 return false;
         }

@@ -11,12 +11,10 @@ struct TypeEntry {
 
 // In the order the names are compared; "KX-40" and "P89C668" both give 13.
 constexpr TypeEntry kTypeTable[] = {
-    {"KX-10", 0},         {"KX-20", 1},         {"KX-30", 2},
-    {"KX-40", 13},        {"P89C51RB2HXX", 5},  {"P89C51RC2HXX", 7},
-    {"P89C51RD2HXX", 9},  {"P89C660", 10},      {"P89C662", 11},
-    {"P89C664", 12},      {"P89C668", 13},      {"P89C60X2", 14},
-    {"P89C61X2", 15},     {"P89C51RA2XX", 16},  {"P89C51RB2XX", 17},
-    {"P89C51RC2XX", 18},  {"P89C51RD2XX", 19},  {"P51XAG49", 20},
+    {"KX-10", 0},        {"KX-20", 1},        {"KX-30", 2},     {"KX-40", 13},       {"P89C51RB2HXX", 5},
+    {"P89C51RC2HXX", 7}, {"P89C51RD2HXX", 9}, {"P89C660", 10},  {"P89C662", 11},     {"P89C664", 12},
+    {"P89C668", 13},     {"P89C60X2", 14},    {"P89C61X2", 15}, {"P89C51RA2XX", 16}, {"P89C51RB2XX", 17},
+    {"P89C51RC2XX", 18}, {"P89C51RD2XX", 19}, {"P51XAG49", 20},
 };
 
 } // namespace
@@ -29,10 +27,10 @@ const std::vector<std::string>& BoardTypeNames()
 
 const std::vector<std::string>& ChipTypeNames()
 {
-    static const std::vector<std::string> names{
-        "P89C51RB2HXX", "P89C51RC2HXX", "P89C51RD2HXX", "P89C660",     "P89C662",
-        "P89C664",      "P89C668",      "P89C60X2",     "P89C61X2",    "P89C51RA2XX",
-        "P89C51RB2XX",  "P89C51RC2XX",  "P89C51RD2XX",  "P51XAG49"};
+    static const std::vector<std::string> names{"P89C51RB2HXX", "P89C51RC2HXX", "P89C51RD2HXX", "P89C660",
+                                                "P89C662",      "P89C664",      "P89C668",      "P89C60X2",
+                                                "P89C61X2",     "P89C51RA2XX",  "P89C51RB2XX",  "P89C51RC2XX",
+                                                "P89C51RD2XX",  "P51XAG49"};
     return names;
 }
 
@@ -63,11 +61,19 @@ int DeviceTypeCodeForName(const std::string& typeText)
 int MemorySizeForCode(int code)
 {
     switch (code) {
-    case 0: case 1: case 3:
+    case 0:
+    case 1:
+    case 3:
         return 0x80000;
-    case 4: case 5: case 10: case 17:
+    case 4:
+    case 5:
+    case 10:
+    case 17:
         return 0x4000;
-    case 6: case 7: case 11: case 18:
+    case 6:
+    case 7:
+    case 11:
+    case 18:
         return 0x8000;
     case 16:
         return 0x2000;

@@ -20,9 +20,9 @@ constexpr int kCodeKx40 = 13;
 constexpr int kCodeXaChip = 20;
 
 // Type lists per family, in list order.
-const std::vector<std::string>& BoardTypeNames();  // "KX-10" .. "KX-40"
-const std::vector<std::string>& ChipTypeNames();   // "P89C51RB2HXX" .. "P51XAG49"
-const std::vector<std::string>& LpcTypeNames();    // empty
+const std::vector<std::string>& BoardTypeNames(); // "KX-10" .. "KX-40"
+const std::vector<std::string>& ChipTypeNames();  // "P89C51RB2HXX" .. "P51XAG49"
+const std::vector<std::string>& LpcTypeNames();   // empty
 // The type list of a family name; empty for a name that is not a family.
 const std::vector<std::string>& TypeNamesForFamily(const std::string& familyText);
 
@@ -33,13 +33,13 @@ int DeviceTypeCodeForName(const std::string& typeText);
 // gives); 0 for any other code, meaning "the buffer keeps its size".
 int MemorySizeForCode(int code);
 
-bool IsKnownDevice(int code);          // 0 to 20
-bool IsBoardFamily(int code);          // 0 to 3: board frames, 20-bit addresses
-bool IsBootLoaderFamily(int code);     // 4 to 20: boot-loader records
-bool IsXaDevice(int code);             // 2 and 20: their own reset pulse
-bool IsXaChip(int code);               // 20: synchronises with 'f'
-bool ErasesIn4KbBlocks(int code);      // 14 and 15
-bool IsOscillatorEditable(int code);   // 13
+bool IsKnownDevice(int code);        // 0 to 20
+bool IsBoardFamily(int code);        // 0 to 3: board frames, 20-bit addresses
+bool IsBootLoaderFamily(int code);   // 4 to 20: boot-loader records
+bool IsXaDevice(int code);           // 2 and 20: their own reset pulse
+bool IsXaChip(int code);             // 20: synchronises with 'f'
+bool ErasesIn4KbBlocks(int code);    // 14 and 15
+bool IsOscillatorEditable(int code); // 13
 // The KX-40 board: code 13 while the family list shows the board family.
 bool IsKx40Board(const std::string& familyText, int code);
 

@@ -13,7 +13,7 @@ namespace protocol {
 namespace {
 
 constexpr int kIspLastAddress = 0xFFFF;
-constexpr char kUnusedTerminator = '\r';  // never used: every reply has a fixed length
+constexpr char kUnusedTerminator = '\r'; // never used: every reply has a fixed length
 constexpr char kByteReadTerminator = '.';
 constexpr int kBlankAnswerPos = 21;
 constexpr int kByteAnswerPos = 15;
@@ -29,13 +29,12 @@ int ExchangeDisplay(ITargetHost& host, const std::string& record, int count, int
     return IspRetry(host, attempts, true, [&] {
         // Zeroed before every attempt: an earlier reply never completes this one.
         std::memset(reply, 0, sizeof reply);
-        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
-                                            reply, kIspDisplayRecordLen, kIspRecordTimeoutMs,
-                                            replyLen, kUnusedTerminator, true, sizeof reply);
+        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
+                                            kIspDisplayRecordLen, kIspRecordTimeoutMs, replyLen,
+                                            kUnusedTerminator, true, sizeof reply);
         if (r != 0)
             return IspFailed(TransferCommError);
-        if (!EchoMatches(reply, record, kIspDisplayEchoLen)
-            || IsIspRefusal(reply[kIspDisplayEchoLen]))
+        if (!EchoMatches(reply, record, kIspDisplayEchoLen) || IsIspRefusal(reply[kIspDisplayEchoLen]))
             return IspFailed(TransferRefused);
         const char* text = reinterpret_cast<const char*>(reply + kIspDisplayDataPos);
         for (int i = 0; i < 2 * count; ++i) {
@@ -52,8 +51,8 @@ int ExchangeDisplay(ITargetHost& host, const std::string& record, int count, int
 
 } // namespace
 
-int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst,
-                 std::size_t dstCapacity, const ProgressFn& progress)
+int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
+                 const ProgressFn& progress)
 {
     host.SetAbortRequested(false);
     if (!dst || start < 0 || end > kIspLastAddress || end < start)
@@ -67,7 +66,7 @@ int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst,
     std::uint16_t address = static_cast<std::uint16_t>(start);
     unsigned char bytes[kIspRecordBytes];
 
-    int attempts = kIspAttempts;  // shared by all full records
+    int attempts = kIspAttempts; // shared by all full records
     for (int k = 0; k < full; ++k) {
         const std::string record =
             IspDisplayRecord(address, static_cast<std::uint16_t>(address + kIspRecordBytes - 1));
@@ -83,8 +82,7 @@ int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst,
     attempts = kIspAttempts;
     if (rest == 0)
         return TransferDone;
-    const std::string record =
-        IspDisplayRecord(address, static_cast<std::uint16_t>(address + rest - 1));
+    const std::string record = IspDisplayRecord(address, static_cast<std::uint16_t>(address + rest - 1));
     appClock().sleep(kIspLastRecordPauseMs);
     const int result = ExchangeDisplay(host, record, rest, attempts, bytes);
     if (result != TransferDone)
@@ -103,17 +101,16 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
         IspBlankCheckRecord(static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end));
     unsigned char reply[kIspBlankReplyLen];
     int attempts = kIspAttempts;
-    int tolerance = kIspBlankEchoTolerance;  // for the whole call
+    int tolerance = kIspBlankEchoTolerance; // for the whole call
 
     return IspRetry(host, attempts, false, [&] {
         // A garbled echo earns one free resend: it uses up no attempt and
         // makes no resynchronisation.
         for (;;) {
             std::memset(reply, 0, sizeof reply);
-            const int r = serialLink().SendData(
-                reinterpret_cast<const unsigned char*>(record.data()), reply,
-                kIspDisplayRecordLen, kIspBlankTimeoutMs, kIspBlankReplyLen, kUnusedTerminator,
-                true, sizeof reply);
+            const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
+                                                kIspDisplayRecordLen, kIspBlankTimeoutMs, kIspBlankReplyLen,
+                                                kUnusedTerminator, true, sizeof reply);
             // The blank answer is the single '.', so the exchange normally ends
             // with the read timing out: a time-out is a completed exchange.
             if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT)
@@ -147,8 +144,8 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
             if (answer == 0)
                 return IspFailed(IspBlankCommError);
             const char* a = reinterpret_cast<const char*>(reply + kBlankAnswerPos);
-            firstUsed = static_cast<std::uint16_t>(HexPairToByte(a[0], a[1]) << 8
-                                                   | HexPairToByte(a[2], a[3]));
+            firstUsed =
+                static_cast<std::uint16_t>(HexPairToByte(a[0], a[1]) << 8 | HexPairToByte(a[2], a[3]));
             return IspEnded(IspRangeHasData);
         }
     });
@@ -161,10 +158,9 @@ int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value
     int attempts = kIspAttempts;
     return IspRetry(host, attempts, false, [&] {
         std::memset(reply, 0, sizeof reply);
-        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
-                                            reply, kIspByteRecordLen, kIspByteReadTimeoutMs,
-                                            kIspByteReplyLen, kByteReadTerminator, true,
-                                            sizeof reply);
+        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
+                                            kIspByteRecordLen, kIspByteReadTimeoutMs, kIspByteReplyLen,
+                                            kByteReadTerminator, true, sizeof reply);
         if (r != 0)
             return IspFailed(IspByteCommError);
         if (!EchoMatches(reply, record, kIspByteRecordLen))
@@ -172,8 +168,8 @@ int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value
         const char hi = static_cast<char>(reply[kByteAnswerPos]);
         const char lo = static_cast<char>(reply[kByteAnswerPos + 1]);
         // A refusal or a malformed answer ends the call at once.
-        if (IsIspRefusal(reply[kByteAnswerPos]) || reply[kByteEndPos] != kIspAccepted
-            || !IsHexDigit(hi) || !IsHexDigit(lo))
+        if (IsIspRefusal(reply[kByteAnswerPos]) || reply[kByteEndPos] != kIspAccepted || !IsHexDigit(hi)
+            || !IsHexDigit(lo))
             return IspEnded(IspByteRefused);
         value = HexPairToByte(hi, lo);
         return IspEnded(IspByteRead);

@@ -18,8 +18,8 @@ namespace protocol {
 // last attempt, or resynchronisation failed; 3 cancelled. On 1, 2 and 3 the
 // records completed before the failure are in dst and the rest is untouched:
 // dst is then no good read.
-int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst,
-                 std::size_t dstCapacity, const ProgressFn& progress);
+int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
+                 const ProgressFn& progress);
 
 // IspRangeHasData (firstUsed set), IspBlankRefused, IspBlankCommError or
 // IspRangeBlank. Neither reads nor clears AbortRequested.

@@ -58,8 +58,8 @@ bool IsHexDigit(char32_t c)
 
 std::string BuildIspRecord(unsigned char type, std::uint16_t address, const std::string& dataPairs)
 {
-    std::string record = ":" + Pair(static_cast<unsigned char>(dataPairs.size() / 2))
-                         + Address(address) + Pair(type) + dataPairs;
+    std::string record = ":" + Pair(static_cast<unsigned char>(dataPairs.size() / 2)) + Address(address)
+                         + Pair(type) + dataPairs;
     unsigned sum = 0;
     for (std::size_t i = 1; i + 1 < record.size(); i += 2)
         sum += HexPairToByte(record[i], record[i + 1]);
@@ -118,8 +118,7 @@ bool EchoMatches(const unsigned char* reply, const std::string& record, int n)
     return true;
 }
 
-int IspRetry(ITargetHost& host, int& attempts, bool abortable,
-             const std::function<IspTry()>& attempt)
+int IspRetry(ITargetHost& host, int& attempts, bool abortable, const std::function<IspTry()>& attempt)
 {
     for (;;) {
         if (abortable) {

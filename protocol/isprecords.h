@@ -34,13 +34,12 @@ constexpr unsigned char kIspTypeByteRead = 0x05;
 // ':', count, address, type, the data pairs as given, checksum. The checksum
 // is taken over the pairs, so the lower-case 'c' of the 4 KB erase counts
 // as 0x0C.
-std::string BuildIspRecord(unsigned char type, std::uint16_t address,
-                           const std::string& dataPairs);
+std::string BuildIspRecord(unsigned char type, std::uint16_t address, const std::string& dataPairs);
 std::string IspDataRecord(std::uint16_t address, const unsigned char* bytes, int count);
 std::string IspOscillatorRecord(unsigned char mhz);
 std::string IspEraseChipRecord();
-std::string IspEraseBlockRecord(unsigned char blockHigh);   // 0x00, 0x20, 0x40, 0x80, 0xC0
-std::string IspEraseSectorRecord(unsigned char blockBase);  // 4 KB block number x 16
+std::string IspEraseBlockRecord(unsigned char blockHigh);  // 0x00, 0x20, 0x40, 0x80, 0xC0
+std::string IspEraseSectorRecord(unsigned char blockBase); // 4 KB block number x 16
 // Display (read) and blank-check records carry a trailing '.' that belongs
 // to no pair and is not echoed.
 std::string IspDisplayRecord(std::uint16_t start, std::uint16_t end);
@@ -48,11 +47,11 @@ std::string IspBlankCheckRecord(std::uint16_t start, std::uint16_t end);
 std::string IspByteReadRecord(unsigned char index);
 
 // Exchange table: reply lengths and answer positions.
-constexpr int kIspDataRecordLen = 43;        // 16 data bytes
+constexpr int kIspDataRecordLen = 43; // 16 data bytes
 constexpr int kIspDataReplyLen = 46;
-constexpr int kIspDisplayRecordLen = 22;     // with its '.'
+constexpr int kIspDisplayRecordLen = 22; // with its '.'
 constexpr int kIspDisplayEchoLen = 21;
-constexpr int kIspDisplayReplyLen = 62;      // 16 data bytes
+constexpr int kIspDisplayReplyLen = 62; // 16 data bytes
 constexpr int kIspDisplayDataPos = 28;
 constexpr int kIspBlankReplyLen = 25;
 constexpr int kIspOscRecordLen = 13;
@@ -63,9 +62,18 @@ constexpr int kIspByteRecordLen = 15;
 constexpr int kIspByteReplyLen = 20;
 constexpr char kIspAccepted = '.';
 
-inline int IspDataRecordLen(int count) { return 2 * count + 11; }
-inline int IspDisplayReplyLen(int count) { return 2 * count + 30; }
-inline bool IsIspRefusal(unsigned char c) { return c == 'X' || c == 'R'; }
+inline int IspDataRecordLen(int count)
+{
+    return 2 * count + 11;
+}
+inline int IspDisplayReplyLen(int count)
+{
+    return 2 * count + 30;
+}
+inline bool IsIspRefusal(unsigned char c)
+{
+    return c == 'X' || c == 'R';
+}
 
 // The reply's first n characters equal the record's.
 bool EchoMatches(const unsigned char* reply, const std::string& record, int n);
@@ -74,10 +82,16 @@ bool EchoMatches(const unsigned char* reply, const std::string& record, int n);
 // failure, which the retry loop answers.
 struct IspTry {
     bool ended;
-    int result;  // a failure's: what the exchange returns once no attempt remains
+    int result; // a failure's: what the exchange returns once no attempt remains
 };
-inline IspTry IspEnded(int result) { return {true, result}; }
-inline IspTry IspFailed(int failureResult) { return {false, failureResult}; }
+inline IspTry IspEnded(int result)
+{
+    return {true, result};
+}
+inline IspTry IspFailed(int failureResult)
+{
+    return {false, failureResult};
+}
 
 // The retry loop of every record exchange. `attempt` sends the record once.
 // After a failed try: SyncWithDevice; when that fails, TransferCommError;
@@ -86,8 +100,7 @@ inline IspTry IspFailed(int failureResult) { return {false, failureResult}; }
 // caller's, so that records may share one budget. With `abortable` the
 // host's messages are served before every try, and an abort asked for ends
 // the exchange with TransferCancelled.
-int IspRetry(ITargetHost& host, int& attempts, bool abortable,
-             const std::function<IspTry()>& attempt);
+int IspRetry(ITargetHost& host, int& attempts, bool abortable, const std::function<IspTry()>& attempt);
 
 } // namespace protocol
 

@@ -15,7 +15,7 @@ namespace protocol {
 namespace {
 
 constexpr int kIspLastAddress = 0xFFFF;
-constexpr char kUnusedTerminator = '\r';  // never used: every reply has a fixed length
+constexpr char kUnusedTerminator = '\r'; // never used: every reply has a fixed length
 
 int ExchangeData(ITargetHost& host, const std::string& record, int& attempts)
 {
@@ -24,9 +24,9 @@ int ExchangeData(ITargetHost& host, const std::string& record, int& attempts)
     return IspRetry(host, attempts, true, [&] {
         // Zeroed before every attempt: an earlier echo never completes this one.
         std::memset(reply, 0, sizeof reply);
-        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
-                                            reply, length, kIspRecordTimeoutMs, length + 3,
-                                            kUnusedTerminator, true, sizeof reply);
+        const int r =
+            serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply, length,
+                                  kIspRecordTimeoutMs, length + 3, kUnusedTerminator, true, sizeof reply);
         if (r != 0)
             return IspFailed(TransferCommError);
         if (EchoMatches(reply, record, length) && reply[length] == kIspAccepted)
@@ -41,16 +41,15 @@ int EraseWith(ITargetHost& host, const std::string& record)
     int attempts = kIspEraseAttempts;
     return IspRetry(host, attempts, false, [&] {
         std::memset(reply, 0, sizeof reply);
-        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()),
-                                            reply, kIspEraseRecordLen, kIspEraseTimeoutMs,
-                                            kIspEraseReplyLen, kUnusedTerminator, true,
-                                            sizeof reply);
+        const int r = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
+                                            kIspEraseRecordLen, kIspEraseTimeoutMs, kIspEraseReplyLen,
+                                            kUnusedTerminator, true, sizeof reply);
         appClock().sleep(kIspErasePauseMs);
         if (r != KESTRIN_OK && r != KESTRIN_READ_TIMEOUT)
             return IspFailed(IspEraseCommError);
         if (!EchoMatches(reply, record, kIspEraseRecordLen))
             return IspFailed(IspEraseRefused);
-        return IspEnded(IspEraseStarted);  // the status character stays queued for the caller
+        return IspEnded(IspEraseStarted); // the status character stays queued for the caller
     });
 }
 
@@ -73,10 +72,9 @@ int WriteIspRecords(ITargetHost& host, int start, int end, const ProgressFn& pro
     const int rest = n % kIspRecordBytes;
     std::uint16_t address = static_cast<std::uint16_t>(start);
 
-    int attempts = kIspAttempts;  // shared by all full records
+    int attempts = kIspAttempts; // shared by all full records
     for (int k = 0; k < full; ++k) {
-        const std::string record =
-            IspDataRecord(address, data.data() + k * kIspRecordBytes, kIspRecordBytes);
+        const std::string record = IspDataRecord(address, data.data() + k * kIspRecordBytes, kIspRecordBytes);
         address = static_cast<std::uint16_t>(address + kIspRecordBytes);
         const int result = ExchangeData(host, record, attempts);
         if (result != TransferDone)
@@ -106,9 +104,8 @@ void SendIspOscillator(ITargetHost& host)
     const std::string record = IspOscillatorRecord(static_cast<unsigned char>(mhz));
     unsigned char reply[kIspOscReplyLen] = {};
     appClock().sleep(kIspOscPauseMs);
-    serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
-                          kIspOscRecordLen, kIspOscTimeoutMs, kIspOscReplyLen, kUnusedTerminator,
-                          true, sizeof reply);
+    serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply, kIspOscRecordLen,
+                          kIspOscTimeoutMs, kIspOscReplyLen, kUnusedTerminator, true, sizeof reply);
 }
 
 int EraseIspChip(ITargetHost& host)

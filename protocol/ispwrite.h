@@ -27,8 +27,8 @@ void SendIspOscillator(ITargetHost& host);
 // IspEraseRefused: wrong echo on the last attempt; IspEraseCommError: library
 // failure on the last attempt or resynchronisation failed.
 int EraseIspChip(ITargetHost& host);
-int EraseIspBlock(ITargetHost& host, unsigned char blockHigh);   // 0x00 .. 0xC0
-int EraseIspSector(ITargetHost& host, unsigned char blockBase);  // 4 KB block x 16
+int EraseIspBlock(ITargetHost& host, unsigned char blockHigh);  // 0x00 .. 0xC0
+int EraseIspSector(ITargetHost& host, unsigned char blockBase); // 4 KB block x 16
 
 } // namespace protocol
 

@@ -15,16 +15,14 @@ public:
     }
     bool SetCommBaud(int rate) override { return ::SetCommBaud(rate); }
     bool SetCommPort(int port) override { return ::SetCommPort(port); }
-    int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,
-                  int replyCapacity) override
+    int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs, int replyCapacity) override
     {
         return ::SendOrder(frame, reply, timeoutMs, replyCapacity);
     }
-    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
-                 int replyLen, char terminator, bool wantReply, int replyCapacity) override
+    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                 char terminator, bool wantReply, int replyCapacity) override
     {
-        return ::SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply,
-                          replyCapacity);
+        return ::SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply, replyCapacity);
     }
     bool SetFrameHead(int head) override { return ::SetFrameHead(head); }
     void* GetCommHandle() override { return ::GetCommHandle(); }

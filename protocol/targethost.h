@@ -16,8 +16,8 @@ public:
 
     // Selection. Read only; on a worker these come from the snapshot.
     virtual int DeviceTypeCode() const = 0;
-    virtual std::string FamilyText() const = 0;      // ComboBox_sort text
-    virtual std::string OscillatorText() const = 0;  // ComboBox_osc text
+    virtual std::string FamilyText() const = 0;     // ComboBox_sort text
+    virtual std::string OscillatorText() const = 0; // ComboBox_osc text
 
     // Baud-rate list (ComboBox_rate). SetRateIndex must not raise the list's
     // change handler.

@@ -67,8 +67,7 @@ std::string ShowOpening(ITargetHost& host, const std::string& message)
 
 const std::vector<std::string>& RateListItems()
 {
-    static const std::vector<std::string> items{"2400",  "4800",  "9600",  "19200",
-                                                "38400", "57600", "115200"};
+    static const std::vector<std::string> items{"2400", "4800", "9600", "19200", "38400", "57600", "115200"};
     return items;
 }
 

@@ -43,9 +43,9 @@ int BaudForRateText(const std::string& rateText);
 
 // One opening of the port, as start-up and the port and rate changes make it.
 struct PortOpening {
-    bool reopen = false;   // close the port first
-    int baud = 0;          // 0: the library keeps its stored rate
-    int portIndex = -1;    // an item of the port list; any other keeps the stored port
+    bool reopen = false; // close the port first
+    int baud = 0;        // 0: the library keeps its stored rate
+    int portIndex = -1;  // an item of the port list; any other keeps the stored port
     const char* headRefused = kMsgSetPortFailed;
 };
 

@@ -14,21 +14,21 @@ using ProgressFn = std::function<void()>;
 // Result of the read, write and erase routines (board frames and records).
 enum TransferResult : int {
     TransferDone = 0,
-    TransferRefused = 1,    // refused by the device, or nothing to do
-    TransferCommError = 2,  // library failure or resynchronisation failed
-    TransferCancelled = 3,  // AbortRequested found set before an exchange
+    TransferRefused = 1,   // refused by the device, or nothing to do
+    TransferCommError = 2, // library failure or resynchronisation failed
+    TransferCancelled = 3, // AbortRequested found set before an exchange
 };
 
 // BlankCheckBoardBank.
 enum BoardBlankResult : int {
     BoardBankBlank = 0,
-    BoardBankNotBlank = 1,  // the first used address is reported
+    BoardBankNotBlank = 1, // the first used address is reported
     BoardBankFailure = 2,
 };
 
 // BlankCheckIspRange: the boot loader's blank check has meanings of its own.
 enum IspBlankResult : int {
-    IspRangeHasData = 0,  // the first used address is reported
+    IspRangeHasData = 0, // the first used address is reported
     IspBlankRefused = 1,
     IspBlankCommError = 2,
     IspRangeBlank = 3,

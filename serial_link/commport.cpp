@@ -13,10 +13,14 @@ namespace kestrin {
 FrameLayout frameLayout(int frameHead)
 {
     switch (frameHead & 0xC0) {
-    case 0x40: return {4, 2, true};
-    case 0x80: return {4, 3, false};
-    case 0xC0: return {5, 3, true};
-    default: return {3, 2, false};
+    case 0x40:
+        return {4, 2, true};
+    case 0x80:
+        return {4, 3, false};
+    case 0xC0:
+        return {5, 3, true};
+    default:
+        return {3, 2, false};
     }
 }
 
@@ -132,10 +136,22 @@ int CCommPort::ModemLine(kestrin::ModemLine line, bool raise)
     return PortHandle->setModemLine(line, raise) ? 1 : 0;
 }
 
-int CCommPort::SetDTR() { return ModemLine(kestrin::ModemLine::Dtr, true); }
-int CCommPort::ClrDTR() { return ModemLine(kestrin::ModemLine::Dtr, false); }
-int CCommPort::SetRTS() { return ModemLine(kestrin::ModemLine::Rts, true); }
-int CCommPort::ClrRTS() { return ModemLine(kestrin::ModemLine::Rts, false); }
+int CCommPort::SetDTR()
+{
+    return ModemLine(kestrin::ModemLine::Dtr, true);
+}
+int CCommPort::ClrDTR()
+{
+    return ModemLine(kestrin::ModemLine::Dtr, false);
+}
+int CCommPort::SetRTS()
+{
+    return ModemLine(kestrin::ModemLine::Rts, true);
+}
+int CCommPort::ClrRTS()
+{
+    return ModemLine(kestrin::ModemLine::Rts, false);
+}
 
 void CCommPort::PurgeQueues()
 {
@@ -208,13 +224,11 @@ int CCommPort::WaitForData(int timeoutMs)
     // it began: a reply that arrived during the write is still a reply. The
     // wait's own event is a poll() on the port, which cannot fail to be made.
     const PortEvent event(*PortHandle);
-    return PortHandle->waitForInput(event, deadlineAfter(timeoutMs)) == IoStatus::Done
-               ? KESTRIN_OK
-               : KESTRIN_NO_DATA;
+    return PortHandle->waitForInput(event, deadlineAfter(timeoutMs)) == IoStatus::Done ? KESTRIN_OK
+                                                                                       : KESTRIN_NO_DATA;
 }
 
-int CCommPort::SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,
-                         int replyCapacity)
+int CCommPort::SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs, int replyCapacity)
 {
     SetReadTimeouts(kOrderReadMsPerByte);
     if (!isOpen()) {
@@ -269,8 +283,8 @@ int CCommPort::ReceiveFrame(unsigned char* reply, int timeoutMs, int capacity)
     return ReadBytes(reply + layout.headerLen, body, product(MsPerByte, body));
 }
 
-int CCommPort::SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
-                        int replyLen, char terminator, bool wantReply, int replyCapacity)
+int CCommPort::SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                        char terminator, bool wantReply, int replyCapacity)
 {
     if (!isOpen()) {
         return KESTRIN_NOT_OPEN;
@@ -309,8 +323,7 @@ int CCommPort::ReadFixedReply(unsigned char* reply, int replyLen, int timeoutMs,
     return ReadBytes(reply, replyLen, timeoutMs);
 }
 
-int CCommPort::ReadUntilTerminator(unsigned char* reply, int timeoutMs, char terminator,
-                                   int capacity)
+int CCommPort::ReadUntilTerminator(unsigned char* reply, int timeoutMs, char terminator, int capacity)
 {
     int rc = WaitForData(timeoutMs);
     if (rc != KESTRIN_OK) {

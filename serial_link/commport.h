@@ -84,10 +84,9 @@ public:
     int SetRTS();
     int ClrRTS();
 
-    int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,
-                  int replyCapacity);
-    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
-                 int replyLen, char terminator, bool wantReply, int replyCapacity);
+    int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs, int replyCapacity);
+    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                 char terminator, bool wantReply, int replyCapacity);
     int ReadBlock(unsigned char* buf, int len, int timeoutMs);
     int CommWatch(int* count, unsigned char* buf, int capacity);
 

@@ -39,9 +39,8 @@ void ClosePort(void)
 
 int OpenPort(int dataBits, int stopBits, int parity)
 {
-    return underLock<int>(KESTRIN_CANNOT_OPEN, [&](CCommPort& port) {
-        return port.OpenPort(dataBits, stopBits, parity);
-    });
+    return underLock<int>(KESTRIN_CANNOT_OPEN,
+                          [&](CCommPort& port) { return port.OpenPort(dataBits, stopBits, parity); });
 }
 
 bool SetCommBaud(int rate)
@@ -65,8 +64,7 @@ int SendData(const unsigned char* data, unsigned char* reply, int len, int timeo
              char terminator, bool wantReply, int replyCapacity)
 {
     return underLock<int>(KESTRIN_READ_FAILED, [&](CCommPort& port) {
-        return port.SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply,
-                             replyCapacity);
+        return port.SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply, replyCapacity);
     });
 }
 
@@ -87,9 +85,8 @@ void* GetCommHandle(void)
 
 int ReadBlock(unsigned char* buf, int len, int timeoutMs)
 {
-    return underLock<int>(KESTRIN_READ_FAILED, [&](CCommPort& port) {
-        return port.ReadBlock(buf, len, timeoutMs);
-    });
+    return underLock<int>(KESTRIN_READ_FAILED,
+                          [&](CCommPort& port) { return port.ReadBlock(buf, len, timeoutMs); });
 }
 
 int SetDTR(void)
@@ -114,9 +111,8 @@ int ClrRTS(void)
 
 int _CommWatch(int* count, unsigned char* buf, int capacity)
 {
-    return underLock<int>(KESTRIN_READ_FAILED, [&](CCommPort& port) {
-        return port.CommWatch(count, buf, capacity);
-    });
+    return underLock<int>(KESTRIN_READ_FAILED,
+                          [&](CCommPort& port) { return port.CommWatch(count, buf, capacity); });
 }
 
 } // extern "C"

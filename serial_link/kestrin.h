@@ -40,9 +40,9 @@ extern "C" {
 // Result codes.
 enum {
     KESTRIN_OK = 0,
-    KESTRIN_EVENT_FAILED = 1,       // wait event not made; head hunt read failed
+    KESTRIN_EVENT_FAILED = 1, // wait event not made; head hunt read failed
     KESTRIN_CANNOT_OPEN = 101,
-    KESTRIN_NOT_OPEN = 102,         // also: OpenPort while already open
+    KESTRIN_NOT_OPEN = 102, // also: OpenPort while already open
     KESTRIN_WRITE_FAILED = 104,
     KESTRIN_NO_EVENT = 200,
     KESTRIN_QUEUE_REFUSED = 205,
@@ -60,8 +60,7 @@ KESTRIN_API void ClosePort(void);
 KESTRIN_API int OpenPort(int dataBits, int stopBits, int parity);
 KESTRIN_API bool SetCommBaud(int rate);
 KESTRIN_API bool SetCommPort(int port);
-KESTRIN_API int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,
-                          int replyCapacity);
+KESTRIN_API int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs, int replyCapacity);
 KESTRIN_API int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
                          int replyLen, char terminator, bool wantReply, int replyCapacity);
 KESTRIN_API bool SetFrameHead(int head);

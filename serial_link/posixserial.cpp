@@ -35,18 +35,41 @@ int msLeft(Deadline deadline)
 bool speedConstant(int baud, speed_t* speed)
 {
     switch (baud) {
-    case 110: *speed = B110; return true;
-    case 300: *speed = B300; return true;
-    case 600: *speed = B600; return true;
-    case 1200: *speed = B1200; return true;
-    case 2400: *speed = B2400; return true;
-    case 4800: *speed = B4800; return true;
-    case 9600: *speed = B9600; return true;
-    case 19200: *speed = B19200; return true;
-    case 38400: *speed = B38400; return true;
-    case 57600: *speed = B57600; return true;
-    case 115200: *speed = B115200; return true;
-    default: return false;
+    case 110:
+        *speed = B110;
+        return true;
+    case 300:
+        *speed = B300;
+        return true;
+    case 600:
+        *speed = B600;
+        return true;
+    case 1200:
+        *speed = B1200;
+        return true;
+    case 2400:
+        *speed = B2400;
+        return true;
+    case 4800:
+        *speed = B4800;
+        return true;
+    case 9600:
+        *speed = B9600;
+        return true;
+    case 19200:
+        *speed = B19200;
+        return true;
+    case 38400:
+        *speed = B38400;
+        return true;
+    case 57600:
+        *speed = B57600;
+        return true;
+    case 115200:
+        *speed = B115200;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -80,12 +103,22 @@ bool frameBits(const LineSettings& line, tcflag_t* bits)
         return false;
     }
     switch (line.parity) {
-    case 0: break;
-    case 1: b |= PARENB | PARODD; break;
-    case 2: b |= PARENB; break;
-    case 3: b |= PARENB | CMSPAR | PARODD; break;
-    case 4: b |= PARENB | CMSPAR; break;
-    default: return false;
+    case 0:
+        break;
+    case 1:
+        b |= PARENB | PARODD;
+        break;
+    case 2:
+        b |= PARENB;
+        break;
+    case 3:
+        b |= PARENB | CMSPAR | PARODD;
+        break;
+    case 4:
+        b |= PARENB | CMSPAR;
+        break;
+    default:
+        return false;
     }
     *bits = b;
     return true;
@@ -108,7 +141,9 @@ std::string devicePath(const std::string& portName)
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
-PortEvent::PortEvent(const SerialDevice& device) : fd_(device.fd()) {}
+PortEvent::PortEvent(const SerialDevice& device) : fd_(device.fd())
+{
+}
 
 IoStatus PortEvent::wait(short events, Deadline deadline) const
 {
@@ -271,8 +306,8 @@ IoStatus SerialDevice::write(const unsigned char* data, std::size_t n, const Por
     }
 }
 
-IoStatus SerialDevice::read(unsigned char* buf, std::size_t n, const PortEvent& event,
-                            Deadline deadline, std::size_t* got)
+IoStatus SerialDevice::read(unsigned char* buf, std::size_t n, const PortEvent& event, Deadline deadline,
+                            std::size_t* got)
 {
     *got = 0;
     bool pollSaidReady = false;

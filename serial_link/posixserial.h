@@ -84,8 +84,7 @@ public:
 
     // Writes all n bytes and waits until they have left the driver's output
     // queue, both by the deadline.
-    IoStatus write(const unsigned char* data, std::size_t n, const PortEvent& event,
-                   Deadline deadline);
+    IoStatus write(const unsigned char* data, std::size_t n, const PortEvent& event, Deadline deadline);
     // Reads exactly n bytes by the deadline; *got counts what was stored.
     // Never reads more than n: later bytes stay queued.
     IoStatus read(unsigned char* buf, std::size_t n, const PortEvent& event, Deadline deadline,

@@ -54,8 +54,7 @@ void save(QWidget* w, const QString& name)
         ++failures;
         return;
     }
-    std::printf("%-28s %4d x %d\n", qPrintable(name + QStringLiteral(".png")), w->width(),
-                w->height());
+    std::printf("%-28s %4d x %d\n", qPrintable(name + QStringLiteral(".png")), w->width(), w->height());
 }
 
 void chooseType(TMain_form& form, const QString& name)
@@ -133,14 +132,13 @@ int main(int argc, char* argv[])
     // Chip runs in progress: the blank check's status line and the
     // whole-chip erase box in their red blink phase.
     chooseType(form, QStringLiteral("KX-40"));
-    render<TCheck_form>(form, Check_form, QStringLiteral("blankcheck-kx40-running"),
-                        [&](TCheck_form& f) {
-                            form.BlankCheckBusy = true;
-                            f.Timer_checkTimer();
-                            save(&f, QStringLiteral("blankcheck-kx40-running-red"));
-                            f.Timer_checkTimer();
-                            form.BlankCheckBusy = false;
-                        });
+    render<TCheck_form>(form, Check_form, QStringLiteral("blankcheck-kx40-running"), [&](TCheck_form& f) {
+        form.BlankCheckBusy = true;
+        f.Timer_checkTimer();
+        save(&f, QStringLiteral("blankcheck-kx40-running-red"));
+        f.Timer_checkTimer();
+        form.BlankCheckBusy = false;
+    });
     render<TDel_form>(form, Del_form, QStringLiteral("erase-kx40-running"), [&](TDel_form& f) {
         form.EraseBusy = true;
         f.Timer_allTimer();

@@ -27,8 +27,8 @@ namespace {
 
 // How often the image file is brought up to date while the device runs.
 constexpr int kSaveIntervalMs = 250;
-constexpr int kDefaultBoardType = 0;   // "KX-10"
-constexpr int kDefaultChipType = 13;   // "KX-40" / "P89C668"
+constexpr int kDefaultBoardType = 0; // "KX-10"
+constexpr int kDefaultChipType = 13; // "KX-40" / "P89C668"
 
 struct Options {
     std::string kind;
@@ -112,8 +112,9 @@ bool loadImage(const std::string& path, sim::PtySimulator& device)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return errno == ENOENT;  // a new file is made at the first save
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return errno == ENOENT; // a new file is made at the first save
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
     device.setBytes(0, bytes);
     return true;
 }

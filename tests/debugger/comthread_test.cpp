@@ -21,7 +21,8 @@ TEST(ReceiveTextDecoder, DecodesByteByByteWithTheCarryKeptAcrossBatches)
         QString expected;
     };
     const Case cases[] = {
-        {"ascii then a character in a later read", {bytesOf({0x41}), bytesOf({0xB0, 0xA1, 0x42})},
+        {"ascii then a character in a later read",
+         {bytesOf({0x41}), bytesOf({0xB0, 0xA1, 0x42})},
          QStringLiteral("A啊B")},
         {"character split over two reads", {bytesOf({0xB0}), bytesOf({0xA1})}, QStringLiteral("啊")},
         {"lead byte alone shows nothing yet", {bytesOf({0x41, 0xD6})}, QStringLiteral("A")},
@@ -31,10 +32,12 @@ TEST(ReceiveTextDecoder, DecodesByteByByteWithTheCarryKeptAcrossBatches)
         // A lead byte followed by a byte that ends no character loses
         // neither byte's meaning: the second one still shows.
         {"lead then newline", {bytesOf({0xB0, 0x0A})}, QString(QChar(0xFFFD)) + QChar('\n')},
-        {"lead then zero puts no NUL into the memo", {bytesOf({0xB0, 0x00, 0x41})},
+        {"lead then zero puts no NUL into the memo",
+         {bytesOf({0xB0, 0x00, 0x41})},
          QString(QChar(0xFFFD)) + QChar('A')},
         {"two characters split at every byte",
-         {bytesOf({0xD6}), bytesOf({0xD0, 0xCE}), bytesOf({0xC4})}, QStringLiteral("中文")},
+         {bytesOf({0xD6}), bytesOf({0xD0, 0xCE}), bytesOf({0xC4})},
+         QStringLiteral("中文")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,9 +73,9 @@ protected:
     void start()
     {
         thread = std::make_unique<COMThread>(true, DebugFlags{run, receiveOn, clearRequest});
-        QObject::connect(thread.get(), &COMThread::receivedWaiting, &context,
-                         [this] { batches.push_back(thread->TakeReceived()); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            thread.get(), &COMThread::receivedWaiting, &context,
+            [this] { batches.push_back(thread->TakeReceived()); }, Qt::QueuedConnection);
         run = true;
         thread->start(QThread::LowPriority);
     }

@@ -25,11 +25,11 @@ int QueueLink::CommWatch(int* count, unsigned char* buf, int capacity)
     return 0;
 }
 
-int QueueLink::SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
-                        int replyLen, char terminator, bool wantReply, int replyCapacity)
+int QueueLink::SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                        char terminator, bool wantReply, int replyCapacity)
 {
-    const int rc = ScriptedLink::SendData(data, reply, len, timeoutMs, replyLen, terminator,
-                                          wantReply, replyCapacity);
+    const int rc =
+        ScriptedLink::SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply, replyCapacity);
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         queue_.clear();

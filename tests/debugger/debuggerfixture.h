@@ -49,8 +49,8 @@ public:
     // Recorded as the scripted link does; discards the receive queue as
     // the library does; then onSend sees the bytes (the test plays the user
     // there).
-    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
-                 int replyLen, char terminator, bool wantReply, int replyCapacity) override;
+    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                 char terminator, bool wantReply, int replyCapacity) override;
     std::function<void(const QByteArray& sent)> onSend;
     void feed(const QByteArray& bytes);
     int polls() const { return polls_.load(); }

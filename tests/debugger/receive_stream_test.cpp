@@ -65,7 +65,8 @@ TEST_F(ReceiveStreamTest, AClearBetweenTwoRepaintsKeepsACharacterSplitAroundItWh
     click("Button6");
     while (state.DebugClearRequest)
         QThread::usleep(50);
-    link.feed("\xA1" "B");
+    link.feed("\xA1"
+              "B");
     polled(2);
     ASSERT_TRUE(waitFor([&] { return !shown().isEmpty(); }));
     EXPECT_EQ(shown(), "啊B");

@@ -76,7 +76,8 @@ TEST_F(ViewcomPtyTest, BytesFromThePeerShowAsTextWithSplitCharactersWhole)
     ASSERT_TRUE(pty.write(fromBytes("A\xB0")));
     // The receive thread has taken both bytes: the lead byte waits alone.
     ASSERT_TRUE(waitFor([&] { return memo()->toPlainText() == "A" && pty.queuedAtLibrary() == 0; }));
-    ASSERT_TRUE(pty.write(fromBytes("\xA1" "B\r\n")));
+    ASSERT_TRUE(pty.write(fromBytes("\xA1"
+                                    "B\r\n")));
     ASSERT_TRUE(waitFor([&] { return memo()->toPlainText() == "A啊B\n"; }));
 }
 

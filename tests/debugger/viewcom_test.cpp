@@ -86,8 +86,8 @@ TEST_F(ViewcomTest, AStoppedUserProgramIsStoppedBeforeTheDebuggerShows)
         host.running = running;
         host.asked.clear();
         openDebugger();
-        EXPECT_EQ(host.asked, running ? std::vector<std::string>{"ClickRunButton"}
-                                      : std::vector<std::string>{});
+        EXPECT_EQ(host.asked,
+                  running ? std::vector<std::string>{"ClickRunButton"} : std::vector<std::string>{});
         EXPECT_EQ(debugger->parentWidget(), &host.owner);
         delete debugger;
         debugger = nullptr;
@@ -102,8 +102,8 @@ TEST_F(ViewcomTest, ModemLineBoxesSetAndClearBothLines)
     click("CheckBox_DTR");
     click("CheckBox_RTS");
     click("CheckBox_DTR");
-    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetDTR", "ClrRTS", "SetDTR", "SetRTS", "ClrDTR",
-                                                    "SetRTS"}));
+    EXPECT_EQ(link.trace,
+              (std::vector<std::string>{"SetDTR", "ClrRTS", "SetDTR", "SetRTS", "ClrDTR", "SetRTS"}));
 }
 
 TEST_F(ViewcomTest, PortButtonsAndListsReopenTheLineAsChosen)
@@ -119,11 +119,9 @@ TEST_F(ViewcomTest, PortButtonsAndListsReopenTheLineAsChosen)
     choose("ComboBox_data", 1);
     choose("ComboBox_stop", 2);
     EXPECT_EQ(link.trace,
-              (std::vector<std::string>{"ClosePort", "OpenPort 8 0 0",
-                                        "ClosePort", "SetCommPort 2", "OpenPort 8 0 0",
-                                        "ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0",
-                                        "ClosePort", "OpenPort 6 0 0",
-                                        "ClosePort", "OpenPort 6 2 0"}));
+              (std::vector<std::string>{"ClosePort", "OpenPort 8 0 0", "ClosePort", "SetCommPort 2",
+                                        "OpenPort 8 0 0", "ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0",
+                                        "ClosePort", "OpenPort 6 0 0", "ClosePort", "OpenPort 6 2 0"}));
     // The change handlers leave the status text and the lines alone.
     EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
 }
@@ -136,12 +134,8 @@ TEST_F(ViewcomTest, StringsGoOutAsTypedOrAsHexBytes)
         QByteArray expected;
     };
     const Case cases[] = {
-        {"AB", false, "AB"},
-        {"中文", false, "\xD6\xD0\xCE\xC4"},
-        {"ABC", true, "\xAB\x0C"},
-        {"a b", true, "\xAB"},
-        {"12 34 fe", true, "\x12\x34\xFE"},
-        {"   ", true, ""},
+        {"AB", false, "AB"},   {"中文", false, "\xD6\xD0\xCE\xC4"}, {"ABC", true, "\xAB\x0C"},
+        {"a b", true, "\xAB"}, {"12 34 fe", true, "\x12\x34\xFE"},  {"   ", true, ""},
     };
     openDebugger();
     for (const Case& c : cases) {
@@ -217,9 +211,12 @@ TEST_F(ViewcomTest, ThePeriodBoxTakesDigitsAndBackspaceOnly)
     QLineEdit* period = child<QLineEdit>("Edit_t");
     period->setFocus();
     period->setText(QString());
-    for (const auto& [key, text] : std::vector<std::pair<int, QString>>{
-             {Qt::Key_1, "1"}, {Qt::Key_A, "a"}, {Qt::Key_2, "2"}, {Qt::Key_Minus, "-"},
-             {Qt::Key_3, "3"}, {Qt::Key_Backspace, "\b"}}) {
+    for (const auto& [key, text] : std::vector<std::pair<int, QString>>{{Qt::Key_1, "1"},
+                                                                        {Qt::Key_A, "a"},
+                                                                        {Qt::Key_2, "2"},
+                                                                        {Qt::Key_Minus, "-"},
+                                                                        {Qt::Key_3, "3"},
+                                                                        {Qt::Key_Backspace, "\b"}}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QCoreApplication::sendEvent(period, &press);
     }
@@ -265,7 +262,7 @@ TEST_F(ViewcomTest, AFileSendTurnsTheAutoSendOff)
     child<QLineEdit>("Edit_str")->setText(QStringLiteral("x"));
     click("CheckBox_auto");
     ASSERT_TRUE(timer()->isActive());
-    click("Button4");  // no file chosen: nothing sent, but the auto-send ends
+    click("Button4"); // no file chosen: nothing sent, but the auto-send ends
     EXPECT_FALSE(timer()->isActive());
     EXPECT_FALSE(child<QCheckBox>("CheckBox_auto")->isChecked());
 }
@@ -352,7 +349,7 @@ TEST_F(ViewcomTest, ChoosingAFileFillsTheBoxAndRemembersIt)
     EXPECT_EQ(child<QLineEdit>("Edit_file")->text(), "/new/b.hex");
     EXPECT_EQ(TIniFile(iniPath()).ReadString("OpenDialog_debug", "InitialDir", ""), "/new/b.hex");
 
-    click("Button3");  // cancelled: nothing changes
+    click("Button3"); // cancelled: nothing changes
     EXPECT_EQ(child<QLineEdit>("Edit_file")->text(), "/new/b.hex");
 }
 
@@ -456,12 +453,10 @@ TEST_F(ViewcomTest, ClosingStopsTheThreadAndHandsThePortBackForDeviceWork)
     EXPECT_TRUE(state.AbortRequested);
     // The port and rate go back to the main window's lists before the line
     // is handed back; the main window is closed last.
-    EXPECT_EQ(host.asked, (std::vector<std::string>{"SetPortIndex 1", "SetRateIndex 2",
-                                                     "CloseWindow"}));
+    EXPECT_EQ(host.asked, (std::vector<std::string>{"SetPortIndex 1", "SetRateIndex 2", "CloseWindow"}));
     // The debugger's reopen with 8 data bits, one stop bit, no parity.
     EXPECT_EQ(traceWithout("Send"),
-              (std::vector<std::string>{"ClosePort", "SetCommPort 2", "SetCommBaud 9600",
-                                        "OpenPort 8 0 0"}));
+              (std::vector<std::string>{"ClosePort", "SetCommPort 2", "SetCommBaud 9600", "OpenPort 8 0 0"}));
 
     const TIniFile ini(iniPath());
     EXPECT_EQ(ini.ReadInteger("Viewcom_form", "CheckBox_DTR", -1), 1);

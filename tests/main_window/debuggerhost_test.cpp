@@ -88,8 +88,8 @@ TEST_F(DebuggerHostTest, ClosingHandsPortAndRateBackAndClosesTheMainWindow)
     // The debugger's reopen with 8 data bits, one stop bit, no parity; then
     // the main window's own close.
     EXPECT_EQ(traceWithout("Send"),
-              (std::vector<std::string>{"ClosePort", "SetCommPort 2", "SetCommBaud 9600",
-                                        "OpenPort 8 0 0", "ClosePort"}));
+              (std::vector<std::string>{"ClosePort", "SetCommPort 2", "SetCommBaud 9600", "OpenPort 8 0 0",
+                                        "ClosePort"}));
 
     const TIniFile ini(iniPath());
     EXPECT_EQ(ini.ReadInteger("Viewcom_form", "CheckBox_DTR", -1), 1);

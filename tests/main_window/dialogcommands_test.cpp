@@ -52,7 +52,7 @@ protected:
 
 TEST_F(DialogCommandTest, FillRefreshesTheChecksumPanel)
 {
-    chooseBoard(2);  // KX-30, 64 KB
+    chooseBoard(2); // KX-30, 64 KB
     bool sawFill = false;
     whenModal([&](QWidget* modal) {
         sawFill = modal == Fill_form;
@@ -74,7 +74,7 @@ TEST_F(DialogCommandTest, FillRefreshesTheChecksumPanel)
 
 TEST_F(DialogCommandTest, OscillatorChecksBeforeProgramAndVerify)
 {
-    chooseBoard(2);  // a board: the program command does not check
+    chooseBoard(2); // a board: the program command does not check
     form->ComboBox_osc->setCurrentText(QString());
     bool sawProg = false;
     whenModal([&](QWidget* modal) { sawProg = modal == Prog_form; });
@@ -87,7 +87,7 @@ TEST_F(DialogCommandTest, OscillatorChecksBeforeProgramAndVerify)
     EXPECT_EQ(Verify_form, nullptr);
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("您还没有输入振荡频率")});
 
-    chooseBoard(3);  // KX-40, code 13
+    chooseBoard(3); // KX-40, code 13
     form->ComboBox_osc->setCurrentText(QStringLiteral("41"));
     TProg_form* before = Prog_form;
     Chip_progLaunch();

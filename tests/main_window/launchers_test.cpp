@@ -84,7 +84,7 @@ TEST_F(LaunchTest, ReadCommandFillsTheMainBufferAndRefreshesTheChecksum)
     image[2] = 0x63;
     board.setBytes(0, image);
     openPort(board.devicePath());
-    chooseType(QStringLiteral("KX下载实验仪"), 2);  // KX-30
+    chooseType(QStringLiteral("KX下载实验仪"), 2); // KX-30
     ASSERT_EQ(form->DeviceTypeCode.load(), 2);
 
     bool sawReadForm = false;
@@ -108,14 +108,14 @@ TEST_F(LaunchTest, ReadCommandFillsTheMainBufferAndRefreshesTheChecksum)
 
 TEST_F(LaunchTest, EmptyOscillatorOfTheKx40OpensNothing)
 {
-    chooseType(QStringLiteral("KX下载实验仪"), 3);  // KX-40, code 13
+    chooseType(QStringLiteral("KX下载实验仪"), 3); // KX-40, code 13
     form->ComboBox_osc->setCurrentText(QString());
     TRead_form* before = Read_form;
     Chip_readLaunch();
     Button_setLaunch();
     EXPECT_EQ(Read_form, before);
-    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("您还没有输入振荡频率"),
-                                          QStringLiteral("您还没有输入振荡频率")}));
+    EXPECT_EQ(boxes.texts(),
+              QStringList({QStringLiteral("您还没有输入振荡频率"), QStringLiteral("您还没有输入振荡频率")}));
 }
 
 TEST_F(LaunchTest, AboutBox)
@@ -133,12 +133,12 @@ TEST_F(LaunchTest, AboutBox)
         buttonFocused = modal->findChild<QPushButton*>(QStringLiteral("Button1"))->hasFocus()
                         || modal->focusWidget() == modal->findChild<QPushButton*>(QStringLiteral("Button1"));
         auto* link = modal->findChild<QLabel*>(QStringLiteral("Label3"));
-        QMouseEvent overLink(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
+        QMouseEvent overLink(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
         QApplication::sendEvent(link, &overLink);
         linkRedOverIt = frmAbout->LinkHighlighted();
-        QMouseEvent overBox(QEvent::MouseMove, QPointF(300, 40), QPointF(300, 40), Qt::NoButton,
-                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent overBox(QEvent::MouseMove, QPointF(300, 40), QPointF(300, 40), Qt::NoButton, Qt::NoButton,
+                            Qt::NoModifier);
         QApplication::sendEvent(modal, &overBox);
         linkBlueAgain = !frmAbout->LinkHighlighted();
         frmAbout->ImageClick();
@@ -153,8 +153,7 @@ TEST_F(LaunchTest, AboutBox)
     EXPECT_TRUE(linkRedOverIt);
     EXPECT_TRUE(linkBlueAgain);
     EXPECT_TRUE(closedByEsc);
-    EXPECT_EQ(urls.opened(), QList<QUrl>({QUrl(TfrmAbout::LinkAddress()),
-                                          QUrl(TfrmAbout::LinkAddress())}));
+    EXPECT_EQ(urls.opened(), QList<QUrl>({QUrl(TfrmAbout::LinkAddress()), QUrl(TfrmAbout::LinkAddress())}));
 }
 
 TEST_F(LaunchTest, HelpOpensTheHelpFileBesideTheProgram)
@@ -184,9 +183,9 @@ TEST(SetForm, ConfigurationRecords)
 TEST_F(LaunchTest, SetDialogReportsAChipThatRefusesTheConfigurationRead)
 {
     sim::ChipSimulator chip(13);
-    chip.scheduleFault({sim::FaultKind::Refuse});  // the first read, the status byte
+    chip.scheduleFault({sim::FaultKind::Refuse}); // the first read, the status byte
     openPort(chip.devicePath());
-    chooseType(QStringLiteral("PHILIPS MCU"), 6);  // P89C668
+    chooseType(QStringLiteral("PHILIPS MCU"), 6); // P89C668
     ASSERT_EQ(form->DeviceTypeCode.load(), 13);
     form->ComboBox_osc->setCurrentText(QStringLiteral("12"));
 

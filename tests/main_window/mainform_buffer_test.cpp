@@ -35,7 +35,7 @@ protected:
     QAction* action(const char* name) const { return child<QAction>(name); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MainFormBuffer, LoadPutsTheFileInTheBufferAndNamesItInTheCaption)
 {
@@ -47,8 +47,7 @@ TEST_F(MainFormBuffer, LoadPutsTheFileInTheBufferAndNamesItInTheCaption)
     EXPECT_EQ(form->LastFileName, path("prog.hex"));
     EXPECT_EQ(form->windowTitle(), path("prog.hex") + QStringLiteral(" ━ Halvard下载实验仪"));
     ASSERT_EQ(chooser.requests().size(), 1u);
-    EXPECT_EQ(chooser.requests()[0].filter,
-              QStringLiteral("十六进制文件 (*.hex)|*.hex|所有文件 (*.*)|*.*"));
+    EXPECT_EQ(chooser.requests()[0].filter, QStringLiteral("十六进制文件 (*.hex)|*.hex|所有文件 (*.*)|*.*"));
     EXPECT_EQ(TIniFile(iniPath()).ReadString("OpenDialog", "InitialDir", ""), path("prog.hex"));
     EXPECT_TRUE(boxes.texts().isEmpty());
     EXPECT_TRUE(form->StatusPanelText(1).startsWith(QStringLiteral("校验和:")));
@@ -99,7 +98,7 @@ TEST_F(MainFormBuffer, SaveOffersTheLastLoadedFile)
     write(path("prog.hex"), ":00000001FF\r\n");
     chooser.queueAnswer(path("prog.hex"));
     form->File_loadClick();
-    form->File_saveClick();  // cancelled
+    form->File_saveClick(); // cancelled
     ASSERT_EQ(chooser.requests().size(), 2u);
     EXPECT_EQ(chooser.requests()[1].fileName, path("prog.hex"));
     EXPECT_TRUE(chooser.requests()[1].save);
@@ -118,7 +117,7 @@ TEST_F(MainFormBuffer, EditModeUndoRedoAndBlank)
     form->Edit_undoClick();
     EXPECT_EQ(byteAt(0), 0xFF);
     EXPECT_EQ(form->StatusPanelText(1), QStringLiteral("校验和:0000H"));
-    form->Edit_undoClick();  // nothing left: no change, the panel is refreshed all the same
+    form->Edit_undoClick(); // nothing left: no change, the panel is refreshed all the same
     EXPECT_EQ(byteAt(0), 0xFF);
     form->Edit_redoClick();
     EXPECT_EQ(byteAt(0), 0x1F);

@@ -41,8 +41,8 @@ protected:
     static void turnWheel(QWidget* w, int notches)
     {
         const QPointF at(w->width() / 2.0, w->height() / 2.0);
-        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(w, &wheel);
     }
 };
@@ -56,7 +56,9 @@ TEST_F(MainFormDevice, TypeListsGiveCodeBufferSizeAndOscillator)
         bool oscEditable;
     };
     const Case cases[] = {
-        {0, 0, 0x80000, false}, {1, 1, 0x80000, false}, {2, 2, 0x10000, false},
+        {0, 0, 0x80000, false},
+        {1, 1, 0x80000, false},
+        {2, 2, 0x10000, false},
         {3, 13, 0x10000, true},
     };
     for (const Case& c : cases) {
@@ -72,11 +74,11 @@ TEST_F(MainFormDevice, TypeListsGiveCodeBufferSizeAndOscillator)
 
 TEST_F(MainFormDevice, ChipTypesAndTheNoDeviceFamily)
 {
-    choosePhilips(9);  // P89C51RA2XX
+    choosePhilips(9); // P89C51RA2XX
     EXPECT_EQ(form->ComboBox_type->count(), 14);
     EXPECT_EQ(form->DeviceTypeCode, 16);
     EXPECT_EQ(bufferSize(), 0x2000);
-    choose(form->ComboBox_type, 6);  // P89C668
+    choose(form->ComboBox_type, 6); // P89C668
     EXPECT_EQ(form->DeviceTypeCode, 13);
     EXPECT_FALSE(form->IsKx40Board());
     EXPECT_TRUE(form->ComboBox_osc->isEnabled());
@@ -85,7 +87,7 @@ TEST_F(MainFormDevice, ChipTypesAndTheNoDeviceFamily)
     choose(form->ComboBox_sort, 2);
     EXPECT_EQ(form->ComboBox_type->count(), 0);
     EXPECT_EQ(form->DeviceTypeCode, 10000);
-    EXPECT_EQ(bufferSize(), 0x10000);  // kept
+    EXPECT_EQ(bufferSize(), 0x10000); // kept
     EXPECT_EQ(form->StatusPanelText(1), "校验和:0000H");
 }
 
@@ -156,8 +158,8 @@ TEST_F(MainFormDevice, WheelOverAListChangesNothing)
     form->HexEdit->setFocus();
     const unsigned char b = 0x5A;
     form->HexEdit->SetData(0, 1, &b, clBlack);
-    for (QComboBox* box : {form->ComboBox_sort, form->ComboBox_type, form->ComboBox_port,
-                           form->ComboBox_rate}) {
+    for (QComboBox* box :
+         {form->ComboBox_sort, form->ComboBox_type, form->ComboBox_port, form->ComboBox_rate}) {
         SCOPED_TRACE(box->objectName().toStdString());
         const int index = box->currentIndex();
         turnWheel(box, 1);
@@ -182,8 +184,8 @@ TEST_F(MainFormDevice, WheelOverAListChangesNothing)
 TEST_F(MainFormDevice, PortAndRateChangesReopenThePort)
 {
     choose(form->ComboBox_port, 2);
-    EXPECT_EQ(link.trace, (std::vector<std::string>{"ClosePort", "SetCommPort 3", "OpenPort 8 0 0",
-                                                    "SetFrameHead 82"}));
+    EXPECT_EQ(link.trace,
+              (std::vector<std::string>{"ClosePort", "SetCommPort 3", "OpenPort 8 0 0", "SetFrameHead 82"}));
     EXPECT_TRUE(form->LinkGoodShown());
     EXPECT_TRUE(boxes.shown().empty());
 
@@ -235,7 +237,7 @@ TEST_F(MainFormDevice, RunOnABoardAsksThenDoesNothing)
 
 TEST_F(MainFormDevice, RunBlinkAndStop)
 {
-    choose(form->ComboBox_type, 3);  // KX-40
+    choose(form->ComboBox_type, 3); // KX-40
     link.clear();
     clock.clearSleeps();
     boxes.queueReply(MsgReply::Yes);
@@ -248,8 +250,8 @@ TEST_F(MainFormDevice, RunBlinkAndStop)
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_FALSE(child<QWidget>("Panel6")->isEnabled());
     EXPECT_FALSE(child<QMenu>("Menu_chip")->menuAction()->isEnabled());
-    for (const char* n : {"Button_verify", "Button_set", "Button_blank", "Button_del",
-                          "Button_read", "Button_prog"})
+    for (const char* n :
+         {"Button_verify", "Button_set", "Button_blank", "Button_del", "Button_read", "Button_prog"})
         EXPECT_FALSE(shown(n)) << n;
     EXPECT_TRUE(shown("Button_run"));
 
@@ -260,7 +262,7 @@ TEST_F(MainFormDevice, RunBlinkAndStop)
     form->Timer1Timer();
     EXPECT_NE(form->Button_run->palette().color(QPalette::ButtonText), red);
     EXPECT_TRUE(form->Button_run->Flat());
-    form->Timer1Timer();  // red again, phase 1
+    form->Timer1Timer(); // red again, phase 1
 
     link.clear();
     form->Button_runClick();
@@ -271,8 +273,8 @@ TEST_F(MainFormDevice, RunBlinkAndStop)
     EXPECT_TRUE(form->Button_run->Flat());
     EXPECT_EQ(form->Button_run->palette().color(QPalette::ButtonText), TColorToQColor(clWindowText));
     EXPECT_TRUE(child<QWidget>("Panel6")->isEnabled());
-    for (const char* n : {"Button_verify", "Button_set", "Button_blank", "Button_del",
-                          "Button_read", "Button_prog"})
+    for (const char* n :
+         {"Button_verify", "Button_set", "Button_blank", "Button_del", "Button_read", "Button_prog"})
         EXPECT_TRUE(shown(n)) << n;
     // The phase is never reset: the next blink continues from 1.
     EXPECT_EQ(form->Timer1Tag(), 1);
@@ -306,7 +308,7 @@ using MainFormCommands = MainFormDevice;
 
 TEST_F(MainFormCommands, CommandsCheckTheOscillatorBeforeOpeningAnything)
 {
-    choose(form->ComboBox_type, 3);  // KX-40: the box is editable
+    choose(form->ComboBox_type, 3); // KX-40: the box is editable
     form->ComboBox_osc->setEditText("");
     // F4 to F7 and the column buttons reach the same commands.
     child<QAction>("Chip_read")->trigger();

@@ -35,8 +35,7 @@
 class MainFormTest : public ::testing::Test {
 protected:
     MainFormTest()
-        : boxesGuard(boxes), beepGuard(beeps), chooserGuard(chooser), clockGuard(clock),
-          linkGuard(link)
+        : boxesGuard(boxes), beepGuard(beeps), chooserGuard(chooser), clockGuard(clock), linkGuard(link)
     {
         setIniFilePath(dir.filePath("orvane.INI"));
         // The debugger is modal: a stand-in counts its launches instead.

@@ -185,7 +185,7 @@ TEST_F(MainFormLog, FillAddressEditByBufferSizeAndContent)
     QLineEdit edit;
     struct Case {
         int size;
-        int dataFrom;  // -1: blank
+        int dataFrom; // -1: blank
         int dataTo;
         const char* first;
         const char* last;
@@ -202,7 +202,8 @@ TEST_F(MainFormLog, FillAddressEditByBufferSizeAndContent)
         form->SetBufferSize(c.size);
         if (c.dataFrom >= 0) {
             std::vector<unsigned char> data(static_cast<std::size_t>(c.dataTo - c.dataFrom + 1), 0x5A);
-            ASSERT_TRUE(form->HexEdit->SetData(c.dataFrom, static_cast<int>(data.size()), data.data(), clBlack));
+            ASSERT_TRUE(
+                form->HexEdit->SetData(c.dataFrom, static_cast<int>(data.size()), data.data(), clBlack));
         }
         form->FillAddressEdit(&edit, true);
         EXPECT_EQ(edit.text(), c.first);

@@ -28,8 +28,8 @@ TEST_F(MainFormStartup, WithoutAnIniFileTheDefaultsApplyAndThePortOpens)
     EXPECT_EQ(form->StatusPanelText(2), "地址:00000H");
     EXPECT_TRUE(form->LinkGoodShown());
     EXPECT_TRUE(boxes.shown().empty());
-    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 57600", "SetCommPort 1",
-                                                    "OpenPort 8 0 0", "SetFrameHead 82"}));
+    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 57600", "SetCommPort 1", "OpenPort 8 0 0",
+                                                    "SetFrameHead 82"}));
     EXPECT_FALSE(QFile::exists(iniPath()));
     // With the port open the serial debugger comes first.
     EXPECT_EQ(debuggerLaunches, 1);
@@ -158,9 +158,9 @@ TEST_F(MainFormStartup, CloseWritesTheFiveKeysInOrder)
     form->close();
     EXPECT_EQ(link.trace.front(), "ClosePort");
     EXPECT_EQ(iniLines(iniPath()),
-              QStringList({"[ComboBox_sort]", "ItemIndex=0", "", "[ComboBox_type]", "ItemIndex=3",
-                           "", "[ComboBox_port]", "ItemIndex=2", "", "[ComboBox_osc]", "Text=24",
-                           "", "[ComboBox_rate]", "ItemIndex=3"})
+              QStringList({"[ComboBox_sort]", "ItemIndex=0", "", "[ComboBox_type]", "ItemIndex=3", "",
+                           "[ComboBox_port]", "ItemIndex=2", "", "[ComboBox_osc]", "Text=24", "",
+                           "[ComboBox_rate]", "ItemIndex=3"})
                   .filter(QRegularExpression(".+")));
     EXPECT_TRUE(boxes.shown().empty());
 }
@@ -181,8 +181,8 @@ TEST_F(MainFormStartup, ASecondStartRestoresTheFirstOnesChoicesButNotTheOscillat
     EXPECT_EQ(second.ComboBox_port->currentText(), "COM4");
     EXPECT_EQ(second.ComboBox_rate->currentText(), "9600");
     EXPECT_EQ(second.ComboBox_osc->currentText(), "11");
-    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 9600", "SetCommPort 4",
-                                                    "OpenPort 8 0 0", "SetFrameHead 82"}));
+    EXPECT_EQ(link.trace, (std::vector<std::string>{"SetCommBaud 9600", "SetCommPort 4", "OpenPort 8 0 0",
+                                                    "SetFrameHead 82"}));
 }
 
 TEST_F(MainFormStartup, AFailedSettingsWriteIsReportedAndTheWindowStillCloses)

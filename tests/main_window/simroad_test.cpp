@@ -83,8 +83,7 @@ TEST_F(SimulatorRoadTest, UnconnectedCom1OpensTheMainWindowAndCom2ReachesTheBoar
         QTest::keyClicks(end, "FF");
         QTest::keyClick(end, Qt::Key_Return);
     });
-    QTest::mouseClick(form->findChild<TSpeedButtonEx*>(QStringLiteral("Button_read")),
-                      Qt::LeftButton);
+    QTest::mouseClick(form->findChild<TSpeedButtonEx*>(QStringLiteral("Button_read")), Qt::LeftButton);
 
     std::vector<unsigned char> bytes(0x100);
     ASSERT_TRUE(form->HexEdit->GetData(0, 0x100, bytes.data()));

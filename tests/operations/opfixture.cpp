@@ -62,8 +62,9 @@ void TestOpHost::fillAddressEdit(QLineEdit* edit, bool first)
             break;
         }
     }
-    edit->setText(QString::number(address, 16).toUpper().rightJustified(
-        bytes.size() > 0x10000 ? 5 : 4, QLatin1Char('0')));
+    edit->setText(QString::number(address, 16)
+                      .toUpper()
+                      .rightJustified(bytes.size() > 0x10000 ? 5 : 4, QLatin1Char('0')));
 }
 
 void OpFixture::SetUp()

@@ -10,14 +10,19 @@ using namespace opframe;
 
 TEST(OpFrame, FamilyAndAddressLength)
 {
-    struct Case { OpKind kind; int code; Family family; int maxLen; };
+    struct Case {
+        OpKind kind;
+        int code;
+        Family family;
+        int maxLen;
+    };
     const Case cases[] = {
-        {OpKind::Read, 0, Family::Board, 5},    {OpKind::Read, 2, Family::Board, 5},
-        {OpKind::Read, 3, Family::Board, 5},    {OpKind::Read, 4, Family::Isp, 4},
-        {OpKind::Read, 20, Family::Isp, 4},     {OpKind::Read, 10000, Family::None, 4},
-        {OpKind::Read, -1, Family::None, 5},    {OpKind::Program, 2, Family::Board, 5},
+        {OpKind::Read, 0, Family::Board, 5},      {OpKind::Read, 2, Family::Board, 5},
+        {OpKind::Read, 3, Family::Board, 5},      {OpKind::Read, 4, Family::Isp, 4},
+        {OpKind::Read, 20, Family::Isp, 4},       {OpKind::Read, 10000, Family::None, 4},
+        {OpKind::Read, -1, Family::None, 5},      {OpKind::Program, 2, Family::Board, 5},
         {OpKind::BlankCheck, 13, Family::Isp, 4}, {OpKind::Erase, 13, Family::Isp, 5},
-        {OpKind::Verify, 0, Family::Board, 4},  {OpKind::Read, 21, Family::None, 4},
+        {OpKind::Verify, 0, Family::Board, 4},    {OpKind::Read, 21, Family::None, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -28,13 +33,19 @@ TEST(OpFrame, FamilyAndAddressLength)
 
 TEST(OpFrame, KeyFilter)
 {
-    struct Case { char16_t ch; int len; bool selection; int max; bool accepted; };
+    struct Case {
+        char16_t ch;
+        int len;
+        bool selection;
+        int max;
+        bool accepted;
+    };
     const Case cases[] = {
-        {'0', 0, false, 5, true},  {'9', 4, false, 5, true},  {'a', 2, false, 4, true},
-        {'F', 2, false, 4, true},  {'f', 5, false, 5, false}, {'f', 5, true, 5, true},
-        {'g', 0, false, 5, false}, {'G', 0, false, 5, false}, {'-', 0, false, 5, false},
-        {' ', 0, false, 5, false}, {'x', 0, false, 5, false}, {8, 5, false, 5, true},
-        {8, 0, false, 4, true},    {13, 0, false, 4, false},  {0x0661, 0, false, 5, false},
+        {'0', 0, false, 5, true},     {'9', 4, false, 5, true},  {'a', 2, false, 4, true},
+        {'F', 2, false, 4, true},     {'f', 5, false, 5, false}, {'f', 5, true, 5, true},
+        {'g', 0, false, 5, false},    {'G', 0, false, 5, false}, {'-', 0, false, 5, false},
+        {' ', 0, false, 5, false},    {'x', 0, false, 5, false}, {8, 5, false, 5, true},
+        {8, 0, false, 4, true},       {13, 0, false, 4, false},  {0x0661, 0, false, 5, false},
         {0xFF10, 0, false, 5, false}, // full-width digit
     };
     for (const Case& c : cases) {
@@ -46,8 +57,13 @@ TEST(OpFrame, KeyFilter)
 TEST(OpFrame, RangeValidation)
 {
     struct Case {
-        const char* start; const char* end; std::uint32_t size; int digits;
-        RangeError error; std::uint32_t s; std::uint32_t e;
+        const char* start;
+        const char* end;
+        std::uint32_t size;
+        int digits;
+        RangeError error;
+        std::uint32_t s;
+        std::uint32_t e;
     };
     const Case cases[] = {
         {"", "", 0x10000, 4, RangeError::Incomplete, 0, 0},
@@ -72,8 +88,7 @@ TEST(OpFrame, RangeValidation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " / " + c.end);
-        const Range r = validateRange(QString::fromUtf8(c.start), QString::fromUtf8(c.end), c.size,
-                                      c.digits);
+        const Range r = validateRange(QString::fromUtf8(c.start), QString::fromUtf8(c.end), c.size, c.digits);
         EXPECT_EQ(r.error, c.error);
         if (c.error == RangeError::None || c.error == RangeError::EndBeforeStart) {
             EXPECT_EQ(r.start, c.s);
@@ -95,10 +110,12 @@ TEST(OpFrame, BankAndBlockTables)
     }
     EXPECT_EQ(units, 0x10000 / 16);
 
-    struct Case { int code; int blocks; };
-    const Case cases[] = {{16, 1}, {4, 2},  {5, 2},  {10, 2},  {17, 2}, {6, 3},
-                          {7, 3},  {11, 3}, {18, 3}, {13, 5},  {14, 5}, {15, 5},
-                          {20, 5}, {9, 5},  {19, 5}, {10000, 5}};
+    struct Case {
+        int code;
+        int blocks;
+    };
+    const Case cases[] = {{16, 1}, {4, 2},  {5, 2},  {10, 2}, {17, 2}, {6, 3}, {7, 3},  {11, 3},
+                          {18, 3}, {13, 5}, {14, 5}, {15, 5}, {20, 5}, {9, 5}, {19, 5}, {10000, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(blocksOffered(c.code), c.blocks);
@@ -114,11 +131,16 @@ TEST(OpFrame, UnitsAndBoardWindow)
     EXPECT_EQ(ispUnits(0, 0x10), 2);
     EXPECT_EQ(ispUnits(5, 5), 1);
 
-    struct Case { std::uint32_t start, end, first, last; };
+    struct Case {
+        std::uint32_t start, end, first, last;
+    };
     const Case cases[] = {
-        {0x10, 0x1F, 0x00, 0xFF},          {0xEFF0, 0xF00F, 0xEF00, 0xF0FF},
-        {0x00, 0xFF, 0x00, 0xFF},          {0xFF, 0x100, 0x00, 0x1FF},
-        {0x7FF00, 0x7FFFF, 0x7FF00, 0x7FFFF}, {0x12345, 0x12345, 0x12300, 0x123FF},
+        {0x10, 0x1F, 0x00, 0xFF},
+        {0xEFF0, 0xF00F, 0xEF00, 0xF0FF},
+        {0x00, 0xFF, 0x00, 0xFF},
+        {0xFF, 0x100, 0x00, 0x1FF},
+        {0x7FF00, 0x7FFFF, 0x7FF00, 0x7FFFF},
+        {0x12345, 0x12345, 0x12300, 0x123FF},
     };
     for (const Case& c : cases) {
         std::uint32_t first = 0, last = 0;
@@ -141,7 +163,9 @@ TEST(OpFrame, BoardSegmentsStopBelowEachBanksIoMap)
         {"inside one page", 0x10, 0x1F, {{0x00, 0xFF}}},
         {"last page below the map", 0xEE80, 0xEFFF, {{0xEE00, 0xEFFF}}},
         {"two banks", 0xE000, 0x10010, {{0xE000, 0xEFFF}, {0x10000, 0x100FF}}},
-        {"three banks, the middle one whole", 0x0EF00, 0x20345,
+        {"three banks, the middle one whole",
+         0x0EF00,
+         0x20345,
          {{0x0EF00, 0x0EFFF}, {0x10000, 0x1EFFF}, {0x20000, 0x203FF}}},
         {"top of the last bank", 0x7EF00, 0x7EF00, {{0x7EF00, 0x7EFFF}}},
     };

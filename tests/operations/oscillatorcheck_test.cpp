@@ -11,12 +11,19 @@ namespace {
 
 TEST(Oscillator, TextChecks)
 {
-    struct Case { const char* text; OscillatorCheck result; };
+    struct Case {
+        const char* text;
+        OscillatorCheck result;
+    };
     const Case cases[] = {
-        {"", OscillatorCheck::Empty},       {"0", OscillatorCheck::OutOfRange},
-        {"1", OscillatorCheck::Ok},         {"11", OscillatorCheck::Ok},
-        {"40", OscillatorCheck::Ok},        {"41", OscillatorCheck::OutOfRange},
-        {"-5", OscillatorCheck::OutOfRange}, {"1x", OscillatorCheck::OutOfRange},
+        {"", OscillatorCheck::Empty},
+        {"0", OscillatorCheck::OutOfRange},
+        {"1", OscillatorCheck::Ok},
+        {"11", OscillatorCheck::Ok},
+        {"40", OscillatorCheck::Ok},
+        {"41", OscillatorCheck::OutOfRange},
+        {"-5", OscillatorCheck::OutOfRange},
+        {"1x", OscillatorCheck::OutOfRange},
         {"99999999999", OscillatorCheck::OutOfRange},
     };
     for (const Case& c : cases) {

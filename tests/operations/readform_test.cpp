@@ -27,8 +27,7 @@ std::vector<unsigned char> boardView(const std::vector<std::uint8_t>& image)
     return v;
 }
 
-std::vector<unsigned char> slice(const std::vector<unsigned char>& v, std::size_t from,
-                                 std::size_t n)
+std::vector<unsigned char> slice(const std::vector<unsigned char>& v, std::size_t from, std::size_t n)
 {
     return std::vector<unsigned char>(v.begin() + from, v.begin() + from + n);
 }
@@ -57,7 +56,7 @@ protected:
 
 TEST_F(ReadFormTest, WholeChipOfBoardEqualsItsImage)
 {
-    sim::BoardSimulator board(2);  // KX-30, 64 KB
+    sim::BoardSimulator board(2); // KX-30, 64 KB
     board.setBytes(0, pattern(0x10000, 1));
     openPort(board.devicePath());
     host.setType(2, 0x10000);
@@ -92,8 +91,7 @@ TEST_F(ReadFormTest, CloseAfterSuccessEndsTheDialogOnceTheRunIsOver)
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(host.log_.size(), 2);
     // The options were written when the dialog closed.
-    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Read_form"),
-                                            QStringLiteral("CheckBox_close"), 0),
+    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Read_form"), QStringLiteral("CheckBox_close"), 0),
               1);
 }
 
@@ -148,8 +146,8 @@ TEST_F(ReadFormTest, ABankBeyondA64KBufferIsOfferedAndFailsWithItsRecord)
     QTest::mouseClick(child<QCheckBox>(f.get(), "CheckBox_page2"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
     EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作失败"));
-    EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("在对 BANK1 进行读出的过程中操作失败."),
-                                      " "}));
+    EXPECT_EQ(host.log_,
+              QStringList({kBoardPrefix + QStringLiteral("在对 BANK1 进行读出的过程中操作失败."), " "}));
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_EQ(host.buffer(), before);
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
@@ -206,15 +204,14 @@ TEST_F(ReadFormTest, BoardRangeReadsWholeRequestsAndKeepsTheWindowAroundIt)
     EXPECT_EQ(slice(after, 0x10, 0x10), slice(device, 0x10, 0x10));
     EXPECT_EQ(slice(after, 0x20, 0xE0), slice(before, 0x20, 0xE0));
     EXPECT_EQ(slice(after, 0x100, 0xFF00), std::vector<unsigned char>(0xFF00, 0xFF));
-    EXPECT_EQ(host.log_.value(0),
-              kBoardPrefix + QStringLiteral("对地址 00010H 到 0001FH 进行读出操作成功."));
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00010H 到 0001FH 进行读出操作成功."));
     EXPECT_EQ(gauge(*f)->value(), 1);
 }
 
 TEST_F(ReadFormTest, BoardRangeAcrossTheIoWindowGivesFF)
 {
     sim::BoardSimulator board(2);
-    board.setIoWindowValue(0x00);  // what the board's I/O would show; never stored
+    board.setIoWindowValue(0x00); // what the board's I/O would show; never stored
     board.setBytes(0, pattern(0x10000, 8));
     openPort(board.devicePath());
     host.setType(2, 0x10000);
@@ -226,8 +223,7 @@ TEST_F(ReadFormTest, BoardRangeAcrossTheIoWindowGivesFF)
     const std::vector<unsigned char> after = host.buffer();
     EXPECT_EQ(slice(after, 0xEFF0, 0x10), slice(board.bytesAt(0xEFF0, 0x10), 0, 0x10));
     EXPECT_EQ(slice(after, 0xF000, 0x10), std::vector<unsigned char>(0x10, 0xFF));
-    EXPECT_EQ(host.log_.value(0),
-              kBoardPrefix + QStringLiteral("对地址 0EFF0H 到 0F00FH 进行读出操作成功."));
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 0EFF0H 到 0F00FH 进行读出操作成功."));
 }
 
 TEST_F(ReadFormTest, ExitDuringAReadStopsItAndClosesWithoutReport)
@@ -250,7 +246,7 @@ TEST_F(ReadFormTest, ExitDuringAReadStopsItAndClosesWithoutReport)
     };
     f->Button1Click();
 
-    EXPECT_TRUE(visibleAfterExit);  // the close waits for the run to unwind
+    EXPECT_TRUE(visibleAfterExit); // the close waits for the run to unwind
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(host.buffer(), before);
     EXPECT_TRUE(host.log_.isEmpty());
@@ -271,9 +267,9 @@ TEST_F(ReadFormTest, ActionCannotStartAgainWhileRunningAndCloseBoxWaits)
     int calls = 0;
     host.duringTransfer = [&] {
         if (++calls == 5) {
-            f->Button1Click();              // a second click
+            f->Button1Click(); // a second click
             child<QPushButton>(f.get(), "Button1")->click();
-            f->close();                     // the close box
+            f->close(); // the close box
         }
     };
     f->Button1Click();
@@ -347,15 +343,14 @@ TEST_F(ChipReadTest, WholeChipOfAn8KChipIsARangeRead)
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isHidden());
     EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_block1")->isHidden());
     EXPECT_TRUE(child<QCheckBox>(f.get(), "CheckBox_block2")->isHidden());
-    EXPECT_TRUE(boxes.texts().isEmpty());  // synchronised on creation
+    EXPECT_TRUE(boxes.texts().isEmpty()); // synchronised on creation
 
     tick(*f, "CheckBox_read");
     f->Button1Click();
     const std::vector<std::uint8_t> image = chip->image();
     EXPECT_EQ(host.buffer(), std::vector<unsigned char>(image.begin(), image.end()));
     EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作成功"));
-    EXPECT_EQ(host.log_.value(0),
-              kChipPrefix + QStringLiteral("对地址 00000H 到 01FFFH 进行读出操作成功."));
+    EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("对地址 00000H 到 01FFFH 进行读出操作成功."));
     EXPECT_EQ(gauge(*f)->maximum(), 512);
     EXPECT_EQ(gauge(*f)->value(), 512);
 }
@@ -373,8 +368,7 @@ TEST_F(ChipReadTest, RangeReadBlanksTheRestOfTheBuffer)
     const std::vector<std::uint8_t> part = chip->bytesAt(0x1234, 0x23);
     std::copy(part.begin(), part.end(), expected.begin() + 0x1234);
     EXPECT_EQ(after, expected);
-    EXPECT_EQ(host.log_.value(0),
-              kChipPrefix + QStringLiteral("对地址 01234H 到 01256H 进行读出操作成功."));
+    EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("对地址 01234H 到 01256H 进行读出操作成功."));
     EXPECT_EQ(gauge(*f)->maximum(), 3);
 }
 
@@ -411,8 +405,7 @@ TEST_F(ChipReadTest, RefusedBlockLeavesTheBufferAsItWas)
     f->Button1Click();
 
     EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作出错"));
-    EXPECT_EQ(host.log_,
-              QStringList({kChipPrefix + QStringLiteral("在对 BLOCK2 进行读出操作时出错."), " "}));
+    EXPECT_EQ(host.log_, QStringList({kChipPrefix + QStringLiteral("在对 BLOCK2 进行读出操作时出错."), " "}));
     EXPECT_EQ(host.buffer(), before);
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_TRUE(boxes.texts().isEmpty());
@@ -464,7 +457,11 @@ TEST_F(ReadFormTest, RangeValidationMessages)
     auto f = open();
     soundOn(*f);
 
-    struct Case { const char* start; const char* end; const char* status; };
+    struct Case {
+        const char* start;
+        const char* end;
+        const char* status;
+    };
     const Case cases[] = {
         {"", "", "必须选择一种方式并输入完所有参数"},
         {"0", "", "必须选择一种方式并输入完所有参数"},
@@ -540,9 +537,9 @@ TEST_F(ReadFormTest, SelectionRules)
     tick(*f, "CheckBox_read");
     EXPECT_FALSE(banks->isEnabled());
     EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_page1")->isEnabled());
-    tick(*f, "CheckBox_read");  // unticked again
+    tick(*f, "CheckBox_read"); // unticked again
     EXPECT_TRUE(banks->isEnabled());
-    EXPECT_FALSE(address->isEnabled());  // BANK 2 is still ticked
+    EXPECT_FALSE(address->isEnabled()); // BANK 2 is still ticked
     tick(*f, "CheckBox_page3");
     EXPECT_TRUE(address->isEnabled());
 }
@@ -557,7 +554,7 @@ void typeKey(QWidget* w, int key, const QString& text)
 
 TEST_F(ReadFormTest, AddressEditsTakeHexDigitsUpToTheirLength)
 {
-    host.setType(0, 0x80000);  // board: five digits
+    host.setType(0, 0x80000); // board: five digits
     auto f = open();
     auto* start = child<QLineEdit>(f.get(), "Read_start");
     start->setText(QStringLiteral("1234"));
@@ -566,10 +563,10 @@ TEST_F(ReadFormTest, AddressEditsTakeHexDigitsUpToTheirLength)
     typeKey(start, Qt::Key_Minus, QStringLiteral("-"));
     typeKey(start, Qt::Key_A, QStringLiteral("a"));
     EXPECT_EQ(start->text(), QStringLiteral("1234a"));
-    typeKey(start, Qt::Key_B, QStringLiteral("B"));  // a sixth digit
+    typeKey(start, Qt::Key_B, QStringLiteral("B")); // a sixth digit
     EXPECT_EQ(start->text(), QStringLiteral("1234a"));
     start->selectAll();
-    typeKey(start, Qt::Key_F, QStringLiteral("F"));  // replaces the selection
+    typeKey(start, Qt::Key_F, QStringLiteral("F")); // replaces the selection
     EXPECT_EQ(start->text(), QStringLiteral("F"));
     typeKey(start, Qt::Key_Backspace, QStringLiteral("\b"));
     EXPECT_EQ(start->text(), QString());
@@ -577,7 +574,7 @@ TEST_F(ReadFormTest, AddressEditsTakeHexDigitsUpToTheirLength)
 
 TEST_F(ChipReadTest, LastDigitOfTheEndAddressMovesTheFocusToTheAction)
 {
-    startChip(13, 0x10000);  // boot loader: four digits
+    startChip(13, 0x10000); // boot loader: four digits
     auto f = open();
     auto* end = child<QLineEdit>(f.get(), "Read_end");
     end->setFocus();
@@ -637,8 +634,7 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
 
     // The bound edits still run the read.
     QTest::keyClick(child<QLineEdit>(f.get(), "Read_end"), Qt::Key_Return);
-    EXPECT_EQ(host.log_.value(0),
-              kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
 }
 
 TEST_F(ReadFormTest, EscDuringARunLetsItFinish)

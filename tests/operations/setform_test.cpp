@@ -67,14 +67,11 @@ protected:
     {
         QLineEdit* e = child<QLineEdit>(&f, name);
         QTest::mouseClick(e, Qt::LeftButton);
-        QApplication::processEvents();  // the edit selects its text on a click
+        QApplication::processEvents(); // the edit selects its text on a click
         e->selectAll();
         QTest::keyClicks(e, text);
     }
-    QLabel* statusLine(TSet_form& f)
-    {
-        return child<QStatusBar>(&f, "StatusBar1")->findChild<QLabel*>();
-    }
+    QLabel* statusLine(TSet_form& f) { return child<QStatusBar>(&f, "StatusBar1")->findChild<QLabel*>(); }
     // Requests after the first `skip`, as text.
     std::vector<std::string> requests(std::size_t skip = 0) const
     {
@@ -123,21 +120,27 @@ TEST_F(SetFormTest, GoodWritesAreReadBack)
 {
     struct Case {
         const char* what;
-        std::uint8_t status, vector, securityBefore;  // on the chip
+        std::uint8_t status, vector, securityBefore; // on the chip
         const char* newVector;
         const char* newStatus;
-        const char* tick;  // a security box, or nullptr
+        const char* tick; // a security box, or nullptr
         std::vector<std::string> writes;
-        std::uint8_t security;  // on the chip after
+        std::uint8_t security; // on the chip after
     };
     const Case cases[] = {
         // The status byte must rise from 00 to FF: only an erase does that,
         // and then the vector goes first.
-        {"erase needed", 0x00, 0xFC, 0, "FC", "FF", "CheckBox2",
-         {kEraseVectorStatus, ":030000030601FCF7", ":020000030501F5"}, sb(2)},
+        {"erase needed",
+         0x00,
+         0xFC,
+         0,
+         "FC",
+         "FF",
+         "CheckBox2",
+         {kEraseVectorStatus, ":030000030601FCF7", ":020000030501F5"},
+         sb(2)},
         // Programming alone reaches 00 from FF: no erase, the vector stays.
-        {"no erase needed", 0xFF, 0xFC, sb(1), "FC", "00", "CheckBox1",
-         {":03000003060000F4"}, sb(1)},
+        {"no erase needed", 0xFF, 0xFC, sb(1), "FC", "00", "CheckBox1", {":03000003060000F4"}, sb(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +210,7 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
         const char* statusText;
         const char* state;
         bool warned;
-        std::uint8_t security;  // the steps after a refusal are not sent
+        std::uint8_t security; // the steps after a refusal are not sent
     };
     const Case cases[] = {
         {"erase refused", 0x04, 0x00, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
@@ -242,8 +245,9 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
         EXPECT_EQ(chip->resetAddress(), c.resetAddress);
         EXPECT_EQ(f->StatusText(), QString::fromUtf8(c.statusText));
         const bool comm = c.fault == ConfigFault::Silent;
-        EXPECT_EQ(host.log_, QStringList({kChip + (comm ? QStringLiteral("通信出错.") : QStringLiteral("设置出错.")),
-                                          " ", kChip + QString::fromUtf8(c.state) + ".", " "}));
+        EXPECT_EQ(host.log_,
+                  QStringList({kChip + (comm ? QStringLiteral("通信出错.") : QStringLiteral("设置出错.")),
+                               " ", kChip + QString::fromUtf8(c.state) + ".", " "}));
         EXPECT_EQ(host.linkFailed_ > 0, comm);
         // The two questions, and a warning when a reset misses the loader.
         EXPECT_EQ(boxes.texts().size(), c.warned ? 3 : 2);

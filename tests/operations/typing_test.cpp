@@ -39,7 +39,7 @@ void typeInto(Form& form, const Case& c)
 
 TEST_F(TypingTest, AddressEditsOfAnOperationDialog)
 {
-    host.setType(0, 0x80000);  // board: five digits
+    host.setType(0, 0x80000); // board: five digits
     TRead_form form(nullptr);
     Read_form = &form;
     form.show();

@@ -42,8 +42,7 @@ protected:
     }
     bool statusShownInDialogColour(TCheck_form& f)
     {
-        return pixels::ShownBackground(child<QStatusBar>(&f, "StatusBar1")) ==
-               pixels::ShownBackground(&f);
+        return pixels::ShownBackground(child<QStatusBar>(&f, "StatusBar1")) == pixels::ShownBackground(&f);
     }
     void soundOn(TCheck_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
     void closeOnSuccess(TCheck_form& f) { child<QCheckBox>(&f, "CheckBox_close")->setChecked(true); }
@@ -66,7 +65,10 @@ protected:
         host.setType(code, size);
         host.target_.selection().familyText = "PHILIPS MCU";
     }
-    void waitForWorker() { serveUntil([] { return !BlankCheckWorkerRunning(); }); }
+    void waitForWorker()
+    {
+        serveUntil([] { return !BlankCheckWorkerRunning(); });
+    }
     // Requests that are blank-check records (type 04 with the check flag).
     std::vector<std::string> blankRecords() const
     {
@@ -99,11 +101,12 @@ TEST_F(CheckFormTest, BoardWholeChipBlankAndDataFoundInBank3)
 
     host.log_.clear();
     host.beeps_ = 0;
-    board->setBytes(0xF300, {0x00});  // bank 0's I/O map: the board does not count it
+    board->setBytes(0xF300, {0x00}); // bank 0's I/O map: the board does not count it
     board->setBytes(0x31234, {0x12});
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), QStringLiteral("从地址: BANK3 的 01234H 开始有数据"));
-    EXPECT_EQ(host.log_, QStringList({QStringLiteral("KX下载仪系列:从地址 BANK3 的 01234H 开始有数据"), " "}));
+    EXPECT_EQ(host.log_,
+              QStringList({QStringLiteral("KX下载仪系列:从地址 BANK3 的 01234H 开始有数据"), " "}));
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_EQ(gauge(*f)->maximum(), 8);
     EXPECT_EQ(gauge(*f)->value(), 3);
@@ -119,9 +122,7 @@ TEST_F(CheckFormTest, BoardBanksTwoAndFiveInOrderAndTheGroupComesBack)
     tick(*f, "CheckBox_page3");
     tick(*f, "CheckBox_page6");
     bool disabledDuringRun = false;
-    host.duringTransfer = [&] {
-        disabledDuringRun = !child<QGroupBox>(f.get(), "GroupBox2")->isEnabled();
-    };
+    host.duringTransfer = [&] { disabledDuringRun = !child<QGroupBox>(f.get(), "GroupBox2")->isEnabled(); };
     board->clearRequests();
     f->Button1Click();
     host.duringTransfer = nullptr;
@@ -135,7 +136,7 @@ TEST_F(CheckFormTest, BoardBanksTwoAndFiveInOrderAndTheGroupComesBack)
     EXPECT_EQ(gauge(*f)->maximum(), 2);
     EXPECT_EQ(host.log_.value(0), kBoard + QStringLiteral("按页面查空操作成功."));
     QCoreApplication::processEvents();
-    EXPECT_FALSE(f->isVisible());  // close after success
+    EXPECT_FALSE(f->isVisible()); // close after success
 }
 
 TEST_F(CheckFormTest, BoardRangesJudgeOnlyTheRangeOutsideTheIoMap)
@@ -153,15 +154,38 @@ TEST_F(CheckFormTest, BoardRangesJudgeOnlyTheRangeOutsideTheIoMap)
         int beeps;
     };
     const Case cases[] = {
-        {"I/O map in the end", "0E000", "0F000", {}, 
-         QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效"), QString(), -1, 1},
-        {"I/O bytes do not count", "0E000", "1EFFF", {{0x0F800, 0x00}},
-         QStringLiteral("指定地址内容为空"), kBoard + QStringLiteral("地址 0E000H 到 1EFFFH 内容为空."), 272, 1},
-        {"one byte", "20345", "20345", {{0x20344, 0x00}, {0x20346, 0x00}},
-         QStringLiteral("指定地址内容为空"), kBoard + QStringLiteral("地址 20345H 到 20345H 内容为空."), 1, 1},
-        {"two used bytes", "10000", "10FFF", {{0x10ABC, 0x01}, {0x10123, 0x02}},
+        {"I/O map in the end",
+         "0E000",
+         "0F000",
+         {},
+         QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),查空无效"),
+         QString(),
+         -1,
+         1},
+        {"I/O bytes do not count",
+         "0E000",
+         "1EFFF",
+         {{0x0F800, 0x00}},
+         QStringLiteral("指定地址内容为空"),
+         kBoard + QStringLiteral("地址 0E000H 到 1EFFFH 内容为空."),
+         272,
+         1},
+        {"one byte",
+         "20345",
+         "20345",
+         {{0x20344, 0x00}, {0x20346, 0x00}},
+         QStringLiteral("指定地址内容为空"),
+         kBoard + QStringLiteral("地址 20345H 到 20345H 内容为空."),
+         1,
+         1},
+        {"two used bytes",
+         "10000",
+         "10FFF",
+         {{0x10ABC, 0x01}, {0x10123, 0x02}},
          QStringLiteral("从地址: 10123H 到 10ABCH 有数据"),
-         kBoard + QStringLiteral("从地址 10123H 到 10ABCH 有数据"), 16, 3},
+         kBoard + QStringLiteral("从地址 10123H 到 10ABCH 有数据"),
+         16,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,7 +83,10 @@ protected:
         host.setType(code, size);
         host.target_.selection().familyText = "PHILIPS MCU";
     }
-    void waitForWorker() { serveUntil([] { return !EraseWorkerRunning(); }); }
+    void waitForWorker()
+    {
+        serveUntil([] { return !EraseWorkerRunning(); });
+    }
     // The data of every erase record the chip received ("0700", "01bb", "0cbb").
     std::vector<std::string> eraseRecords() const
     {
@@ -260,7 +263,7 @@ TEST_F(DelFormTest, ChipLayouts)
 TEST_F(DelFormTest, ChipWithNothingTickedSendsNothingAndKx40HidesTheGauge)
 {
     startChip(13, 0x10000);
-    host.target_.selection().familyText = "KX下载实验仪";  // the KX-40 board
+    host.target_.selection().familyText = "KX下载实验仪"; // the KX-40 board
     auto f = open();
     EXPECT_TRUE(gauge(*f)->isHidden());
     setRange(*f, QStringLiteral("0"), QStringLiteral("FF"));
@@ -279,8 +282,8 @@ TEST_F(DelFormTest, LaunchersCheckTheOscillatorFirst)
     Check_form = nullptr;
     Chip_delLaunch();
     Chip_blankLaunch();
-    EXPECT_EQ(boxes.texts(), QStringList({QStringLiteral("您还没有输入振荡频率"),
-                                          QStringLiteral("您还没有输入振荡频率")}));
+    EXPECT_EQ(boxes.texts(),
+              QStringList({QStringLiteral("您还没有输入振荡频率"), QStringLiteral("您还没有输入振荡频率")}));
     EXPECT_EQ(Del_form, nullptr);
     EXPECT_EQ(Check_form, nullptr);
 }
@@ -375,8 +378,8 @@ TEST_F(DelFormTest, BlocksZeroAndThreePassOverTheOthers)
     waitForWorker();
     EXPECT_EQ(eraseRecords(), (std::vector<std::string>{"0100", "0180"}));
     EXPECT_EQ(f->StatusText(), QStringLiteral("擦除操作成功"));
-    for (const char* b : {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4",
-                          "CheckBox_block5"})
+    for (const char* b :
+         {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4", "CheckBox_block5"})
         EXPECT_TRUE(shownInDialogColour(*f, b)) << b;
 }
 
@@ -401,8 +404,8 @@ TEST_F(DelFormTest, RefusedSecondBlockEndsTheRunWithoutABox)
     EXPECT_TRUE(boxes.texts().isEmpty());
     EXPECT_FALSE(shared.EraseBusy);
     EXPECT_FALSE(Timer1.isActive());
-    for (const char* b : {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4",
-                          "CheckBox_block5"})
+    for (const char* b :
+         {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3", "CheckBox_block4", "CheckBox_block5"})
         EXPECT_TRUE(shownInDialogColour(*f, b)) << b;
 }
 

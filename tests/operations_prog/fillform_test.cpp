@@ -46,7 +46,7 @@ TEST_F(FillFormTest, FillsTheRangeOrRefusesItWithTheBufferUnchanged)
         const char* start;
         const char* end;
         const char* value;
-        const char* message;  // nullptr: filled
+        const char* message; // nullptr: filled
         std::uint32_t first = 0;
         std::uint32_t last = 0;
         unsigned char byte = 0;
@@ -132,18 +132,12 @@ TEST_F(FillFormTest, KeyFiltersTakeLowerCaseHexDigitsUpToTheirLength)
         bool accepted;
     };
     const Case cases[] = {
-        {13, "MaskEdit1", "", false, 'a', true},
-        {13, "MaskEdit1", "", false, 'A', false},
-        {13, "MaskEdit1", "", false, 'g', false},
-        {13, "MaskEdit1", "1", false, '9', true},
-        {13, "MaskEdit1", "12", false, '3', false},
-        {13, "MaskEdit1", "12", true, '3', true},
-        {13, "MaskEdit1", "12", false, '\b', true},
-        {13, "MaskEdit_start", "123", false, 'f', true},
-        {13, "MaskEdit_start", "1234", false, 'f', false},
-        {13, "MaskEdit_end", "1234", false, '0', false},
-        {0, "MaskEdit_start", "1234", false, 'f', true},
-        {0, "MaskEdit_end", "12345", false, '0', false},
+        {13, "MaskEdit1", "", false, 'a', true},           {13, "MaskEdit1", "", false, 'A', false},
+        {13, "MaskEdit1", "", false, 'g', false},          {13, "MaskEdit1", "1", false, '9', true},
+        {13, "MaskEdit1", "12", false, '3', false},        {13, "MaskEdit1", "12", true, '3', true},
+        {13, "MaskEdit1", "12", false, '\b', true},        {13, "MaskEdit_start", "123", false, 'f', true},
+        {13, "MaskEdit_start", "1234", false, 'f', false}, {13, "MaskEdit_end", "1234", false, '0', false},
+        {0, "MaskEdit_start", "1234", false, 'f', true},   {0, "MaskEdit_end", "12345", false, '0', false},
         {0, "MaskEdit_end", "", false, 'F', false},
     };
     for (const Case& c : cases) {
@@ -155,7 +149,7 @@ TEST_F(FillFormTest, KeyFiltersTakeLowerCaseHexDigitsUpToTheirLength)
         if (c.select)
             e->selectAll();
         const QChar key = QLatin1Char(c.key);
-        const bool accepted = e == edit(*f, "MaskEdit1")     ? f->MaskEdit1KeyPress(key)
+        const bool accepted = e == edit(*f, "MaskEdit1")      ? f->MaskEdit1KeyPress(key)
                               : e == edit(*f, "MaskEdit_end") ? f->MaskEdit_endKeyPress(key)
                                                               : f->MaskEdit_startKeyPress(key);
         EXPECT_EQ(accepted, c.accepted);
@@ -165,8 +159,8 @@ TEST_F(FillFormTest, KeyFiltersTakeLowerCaseHexDigitsUpToTheirLength)
     host.setType(13, 0x10000);
     auto f = open();
     QLineEdit* value = edit(*f, "MaskEdit1");
-    for (const QString& key : {QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b"),
-                               QStringLiteral("c")}) {
+    for (const QString& key :
+         {QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, key);
         QCoreApplication::sendEvent(value, &press);
     }

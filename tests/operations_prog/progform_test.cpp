@@ -51,8 +51,8 @@ std::vector<std::uint32_t> writtenPages(const sim::BoardSimulator& board)
     for (const sim::Request& r : board.requests()) {
         if (r.bytes.size() <= 8 || r.bytes[1] != sim::board::kWrite)
             continue;
-        const std::uint32_t page = std::uint32_t(r.bytes[4]) << 16
-                                   | std::uint32_t(r.bytes[6]) << 8 | r.bytes[7];
+        const std::uint32_t page =
+            std::uint32_t(r.bytes[4]) << 16 | std::uint32_t(r.bytes[6]) << 8 | r.bytes[7];
         if (pages.empty() || pages.back() != page)
             pages.push_back(page);
     }
@@ -132,7 +132,7 @@ protected:
 
 TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
 {
-    sim::BoardSimulator board(2);  // KX-30, 64 KB
+    sim::BoardSimulator board(2); // KX-30, 64 KB
     board.setTurnaroundMs(kTurnaroundMs);
     openPort(board.devicePath());
     host.setType(2, 0x10000);
@@ -154,8 +154,8 @@ TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
     EXPECT_EQ(writtenPages(board), pagesOf(0x100, 0x4600));
     EXPECT_EQ(bytes(board.image()), buffer);
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作成功"));
-    EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("对地址 00123H 到 04567H 进行编程操作成功."),
-                                      " "}));
+    EXPECT_EQ(host.log_,
+              QStringList({kBoardPrefix + QStringLiteral("对地址 00123H 到 04567H 进行编程操作成功."), " "}));
     EXPECT_EQ(gauge(*f)->maximum(), 0x45);
     EXPECT_EQ(gauge(*f)->value(), 0x45);
     EXPECT_EQ(host.beeps_, 1);
@@ -163,8 +163,7 @@ TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
     EXPECT_EQ(host.buffer(), buffer);
 
     f->close();
-    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Prog_form"),
-                                            QStringLiteral("CheckBox_sound"), 0),
+    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Prog_form"), QStringLiteral("CheckBox_sound"), 0),
               1);
 }
 
@@ -180,7 +179,7 @@ TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)
     auto f = open();
     useFrameSelection(*f);
     click(*f, "CheckBox_read");
-    click(*f, "CheckBox_page3");  // ignored while the whole chip is ticked
+    click(*f, "CheckBox_page3"); // ignored while the whole chip is ticked
     f->Button1Click();
 
     const std::vector<std::uint32_t> pages = writtenPages(board);
@@ -233,12 +232,18 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
     };
     const Case cases[] = {
         {"00010", "0002F", false, {{0x0, 0xFF}}, "对地址 00010H 到 0002FH 进行编程操作成功."},
-        {"05000", "2EFFF", true, {{0x05000, 0x0EFFF}, {0x10000, 0x1EFFF}, {0x20000, 0x2EFFF}},
+        {"05000",
+         "2EFFF",
+         true,
+         {{0x05000, 0x0EFFF}, {0x10000, 0x1EFFF}, {0x20000, 0x2EFFF}},
          "对地址 05000H 到 2EFFFH 进行编程操作成功."},
-        {"0EF00", "1EFFF", true, {{0x0EF00, 0x0EFFF}, {0x10000, 0x1EFFF}},
+        {"0EF00",
+         "1EFFF",
+         true,
+         {{0x0EF00, 0x0EFFF}, {0x10000, 0x1EFFF}},
          "对地址 0EF00H 到 1EFFFH 进行编程操作成功."},
         {"10000", "1EFFF", false, {{0x10000, 0x1EFFF}}, "对地址 10000H 到 1EFFFH 进行编程操作成功."},
-        {"7FF00", "7FF00", false, {{0x7FF00, 0x7FFFF}}, nullptr},  // in the I/O map: refused
+        {"7FF00", "7FF00", false, {{0x7FF00, 0x7FFFF}}, nullptr}, // in the I/O map: refused
     };
     sim::BoardSimulator board(0);
     board.setTurnaroundMs(kTurnaroundMs);
@@ -398,9 +403,8 @@ TEST_F(ProgFormTest, KX30OffersEveryBankAndOneBeyondTheBufferFailsWithItsRecord)
     QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
     EXPECT_TRUE(writtenPages(board).empty());
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作失败"));
-    EXPECT_EQ(host.log_, QStringList({kBoardPrefix
-                                          + QStringLiteral("在对 BANK3 进行编程的过程中操作失败."),
-                                      " "}));
+    EXPECT_EQ(host.log_,
+              QStringList({kBoardPrefix + QStringLiteral("在对 BANK3 进行编程的过程中操作失败."), " "}));
     EXPECT_EQ(host.beeps_, 3);
 }
 
@@ -477,7 +481,7 @@ TEST_F(ProgFormTest, UsedRangeThatFindsNothingToProgram)
     auto f = open();
     soundOn(*f);
 
-    f->Button1Click();  // the buffer is all 0xFF
+    f->Button1Click(); // the buffer is all 0xFF
     EXPECT_EQ(f->StatusText(), QStringLiteral("文件为空"));
     EXPECT_EQ(host.log_, QStringList({QStringLiteral("文件为空"), " "}));
     EXPECT_EQ(host.beeps_, 1);
@@ -531,7 +535,8 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
         EXPECT_EQ(host.buffer(), expected);
         EXPECT_EQ(bytes(board.image()), expected);
         const QString s = QString::number(c.at, 16).toUpper().rightJustified(5, QLatin1Char('0'));
-        const QString e = QString::number(c.at + c.image->size() - 1, 16).toUpper().rightJustified(5, QLatin1Char('0'));
+        const QString e =
+            QString::number(c.at + c.image->size() - 1, 16).toUpper().rightJustified(5, QLatin1Char('0'));
         EXPECT_EQ(host.log_.value(0),
                   kBoardPrefix + QStringLiteral("对地址 %1H 到 %2H 进行编程操作成功.").arg(s, e));
     }
@@ -547,7 +552,7 @@ TEST_F(ProgFormTest, Mon51ThatCannotBeLoadedLeavesTheBufferAndWritesNothing)
     host.setBuffer(buffer);
 
     QByteArray bad = intelHex(0x0000, pattern(0x20, 16));
-    bad[10] = bad[10] == '0' ? '1' : '0';  // a record checksum error
+    bad[10] = bad[10] == '0' ? '1' : '0'; // a record checksum error
     const QByteArray beyond = intelHex(0x0000, pattern(0x20, 17)).replace(":10000000", ":10FFF800");
     const std::vector<std::pair<const char*, QByteArray>> files = {
         {nullptr, QByteArray()}, {"tessel.bin", bad}, {"mon51.hex", bad}, {"tessel.bin", beyond}};
@@ -593,7 +598,7 @@ TEST_F(ProgFormTest, UsedRangeOptionDisablesTheOtherSelectionsAndKeepsTheirTicks
     whole->click();
     EXPECT_FALSE(bank2->isEnabled());
 
-    checkBox1->click();  // ticked: the whole-chip box is cleared and disabled
+    checkBox1->click(); // ticked: the whole-chip box is cleared and disabled
     EXPECT_FALSE(whole->isChecked());
     EXPECT_FALSE(whole->isEnabled());
     EXPECT_TRUE(bank2->isChecked());
@@ -601,7 +606,7 @@ TEST_F(ProgFormTest, UsedRangeOptionDisablesTheOtherSelectionsAndKeepsTheirTicks
     EXPECT_FALSE(group1->isEnabled());
     EXPECT_TRUE(child<QRadioButton>(f.get(), "RadioButton2")->isEnabled());
 
-    checkBox1->click();  // cleared: a ticked BANK box keeps the address group disabled
+    checkBox1->click(); // cleared: a ticked BANK box keeps the address group disabled
     EXPECT_TRUE(bank2->isEnabled());
     EXPECT_FALSE(group1->isEnabled());
     bank2->click();
@@ -690,8 +695,7 @@ TEST_F(ChipProgTest, RangeIsWrittenInRecordsAndTheChipThenHoldsIt)
     EXPECT_EQ(gauge(*f)->maximum(), 3);
     EXPECT_EQ(gauge(*f)->value(), 3);
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作成功"));
-    EXPECT_EQ(host.log_.value(0),
-              kChipPrefix + QStringLiteral("对地址 00005H 到 00025H 进行编程操作成功."));
+    EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("对地址 00005H 到 00025H 进行编程操作成功."));
 }
 
 TEST_F(ChipProgTest, WholeChipOfA16KChipEqualsTheBuffer)
@@ -707,8 +711,7 @@ TEST_F(ChipProgTest, WholeChipOfA16KChipEqualsTheBuffer)
     EXPECT_EQ(chipImage(), buffer);
     EXPECT_EQ(gauge(*f)->maximum(), 1024);
     EXPECT_EQ(gauge(*f)->value(), 1024);
-    EXPECT_EQ(host.log_.value(0),
-              kChipPrefix + QStringLiteral("对地址 00000H 到 03FFFH 进行编程操作成功."));
+    EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("对地址 00000H 到 03FFFH 进行编程操作成功."));
 }
 
 TEST_F(ChipProgTest, BlocksAreWrittenInOrderAndAFailureNamesItsBlock)
@@ -776,8 +779,7 @@ TEST_F(ChipProgTest, Kx40BoardWritesThroughRecordsWithoutTheMon51Choice)
 
     EXPECT_EQ(chipImage(), buffer);
     EXPECT_EQ(gauge(*f)->maximum(), 2);
-    EXPECT_EQ(host.log_.value(0),
-              kChipPrefix + QStringLiteral("对地址 00100H 到 00111H 进行编程操作成功."));
+    EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("对地址 00100H 到 00111H 进行编程操作成功."));
 }
 
 TEST_F(ChipProgTest, NoDeviceTypeAnswersNoSuchType)

@@ -61,7 +61,7 @@ TEST_F(VerifyFormTest, EqualRangeIsReportedWithFourDigitAddresses)
 {
     startChip(13, 0x10000);
     auto f = open();
-    EXPECT_TRUE(boxes.texts().isEmpty());  // synchronised on creation
+    EXPECT_TRUE(boxes.texts().isEmpty()); // synchronised on creation
     EXPECT_EQ(f->findChild<QGroupBox*>(QStringLiteral("GroupBox2")), nullptr);
     setRange(*f, QStringLiteral("0000"), QStringLiteral("00FF"));
     child<QCheckBox>(f.get(), "CheckBox_close")->setChecked(true);
@@ -74,9 +74,8 @@ TEST_F(VerifyFormTest, EqualRangeIsReportedWithFourDigitAddresses)
     EXPECT_EQ(gauge(*f)->value(), 16);
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(host.buffer(), image);
-    EXPECT_EQ(TIniFile(iniPath).ReadInteger(QStringLiteral("Verify_form"),
-                                            QStringLiteral("CheckBox_close"), 0),
-              1);
+    EXPECT_EQ(
+        TIniFile(iniPath).ReadInteger(QStringLiteral("Verify_form"), QStringLiteral("CheckBox_close"), 0), 1);
 }
 
 TEST_F(VerifyFormTest, FirstDifferenceIsReportedWithBothBytes)
@@ -93,11 +92,12 @@ TEST_F(VerifyFormTest, FirstDifferenceIsReportedWithBothBytes)
     f->Button1Click();
 
     EXPECT_EQ(f->StatusText(), QStringLiteral("对应地址内容不同"));
-    EXPECT_EQ(host.log_,
-              QStringList({kChipPrefix + QStringLiteral("从地址 0100H 开始内容不同,BUFFER=12H,FLASH=FFH"), " "}));
+    EXPECT_EQ(
+        host.log_,
+        QStringList({kChipPrefix + QStringLiteral("从地址 0100H 开始内容不同,BUFFER=12H,FLASH=FFH"), " "}));
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_TRUE(boxes.texts().isEmpty());
-    EXPECT_TRUE(f->isVisible());  // a difference never closes the dialog
+    EXPECT_TRUE(f->isVisible()); // a difference never closes the dialog
     EXPECT_EQ(host.buffer(), buffer);
 }
 
@@ -127,8 +127,9 @@ TEST_F(VerifyFormTest, RefusedAndFailedReadsAreReportedWithFiveDigitAddresses)
     chip->scheduleFault({sim::FaultKind::Refuse}, 50);
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), QStringLiteral("校验操作出错"));
-    EXPECT_EQ(host.log_,
-              QStringList({kChipPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行校验操作时出错."), " "}));
+    EXPECT_EQ(
+        host.log_,
+        QStringList({kChipPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行校验操作时出错."), " "}));
     EXPECT_EQ(host.beeps_, 3);
     EXPECT_TRUE(boxes.texts().isEmpty());
 
@@ -155,7 +156,7 @@ TEST_F(VerifyFormTest, BlocksStopAtTheFirstDifference)
 
     EXPECT_EQ(f->StatusText(), QStringLiteral("对应地址内容不同"));
     EXPECT_TRUE(host.log_.value(0).startsWith(kChipPrefix + QStringLiteral("从地址 1000H 开始内容不同")));
-    EXPECT_EQ(readRecords(), 512u);  // BLOCK 1 is not read
+    EXPECT_EQ(readRecords(), 512u); // BLOCK 1 is not read
     EXPECT_EQ(gauge(*f)->maximum(), 1024);
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox_p51")->isEnabled());
 
@@ -176,8 +177,7 @@ TEST_F(VerifyFormTest, RefusedBlockNamesItsBlock)
     chip->scheduleFault({sim::FaultKind::Refuse}, 50, 512);
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), QStringLiteral("校验操作出错"));
-    EXPECT_EQ(host.log_,
-              QStringList({kChipPrefix + QStringLiteral("在对 BLOCK2 进行校验操作时出错."), " "}));
+    EXPECT_EQ(host.log_, QStringList({kChipPrefix + QStringLiteral("在对 BLOCK2 进行校验操作时出错."), " "}));
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox_p51")->isEnabled());
 }
 
@@ -217,7 +217,7 @@ TEST_F(VerifyFormTest, DevicesOutsideTheBootLoaderFamilyAnswerNoSuchType)
     startChip(13, 0x10000);
     host.target_.selection().typeCode = 10000;
     auto f = open();
-    EXPECT_GT(chip->syncCount(), 0);  // synchronisation is tried for every code
+    EXPECT_GT(chip->syncCount(), 0); // synchronisation is tried for every code
     EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_block5")->isHidden());
 
     setRange(*f, QStringLiteral("0010"), QStringLiteral("000F"));

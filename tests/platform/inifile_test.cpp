@@ -64,9 +64,8 @@ TEST_F(IniFileTest, ReadIntegerAcceptsDecimalAndHexOnly)
         int expected;
     };
     const Case cases[] = {
-        {"12", 12},   {"-3", -3},      {"0x1F", 31},          {"$ff", 255},
-        {"abc", 99},  {"12abc", 99},   {"", 99},              {"1.5", 99},
-        {"0x", 99},   {"99999999999", 99}, {"0xFFFFFFFF", -1}, {"+7", 7},
+        {"12", 12}, {"-3", -3},  {"0x1F", 31}, {"$ff", 255},        {"abc", 99},        {"12abc", 99},
+        {"", 99},   {"1.5", 99}, {"0x", 99},   {"99999999999", 99}, {"0xFFFFFFFF", -1}, {"+7", 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -85,9 +84,8 @@ TEST_F(IniFileTest, BackslashesAndOtherTextStayAsWritten)
 
 TEST_F(IniFileTest, WritesKeepForeignLinesAndAppendNewKeysToTheirSection)
 {
-    writeAll(path(),
-             "; settings\r\n[ComboBox_sort]\r\nItemIndex=1\r\nUnknown=keep\r\n\r\n"
-             "[Read_form]\r\nCheckBox_sound=1\r\n");
+    writeAll(path(), "; settings\r\n[ComboBox_sort]\r\nItemIndex=1\r\nUnknown=keep\r\n\r\n"
+                     "[Read_form]\r\nCheckBox_sound=1\r\n");
     TIniFile ini(path());
     ASSERT_TRUE(ini.WriteInteger("comboBox_sort", "ITEMINDEX", 0));
     ASSERT_TRUE(ini.WriteInteger("ComboBox_sort", "Extra", 7));
@@ -112,17 +110,24 @@ TEST_F(IniFileTest, LinesTheProgramDoesNotWriteKeepTheirBytes)
     // a break: only the written key's line changes; added lines take the
     // file's first line end.
     const QByteArray gbk = "\xc4\xe3\xba\xc3";
-    writeAll(path(), "[Viewcom_form]\r\nName=" + gbk + "\r\n[ComboBox_port]\nitemindex = 1\n"
-                     "Note=" + gbk + "\n; " + gbk);
+    writeAll(path(), "[Viewcom_form]\r\nName=" + gbk
+                         + "\r\n[ComboBox_port]\nitemindex = 1\n"
+                           "Note="
+                         + gbk + "\n; " + gbk);
     TIniFile ini(path());
     ASSERT_TRUE(ini.WriteInteger("ComboBox_port", "ItemIndex", 2));
-    EXPECT_EQ(readAll(path()), "[Viewcom_form]\r\nName=" + gbk + "\r\n[ComboBox_port]\nitemindex=2\n"
-                               "Note=" + gbk + "\n; " + gbk);
+    EXPECT_EQ(readAll(path()), "[Viewcom_form]\r\nName=" + gbk
+                                   + "\r\n[ComboBox_port]\nitemindex=2\n"
+                                     "Note="
+                                   + gbk + "\n; " + gbk);
     ASSERT_TRUE(ini.WriteInteger("ComboBox_port", "Extra", 3));
     ASSERT_TRUE(ini.WriteString("ComboBox_osc", "Text", "11"));
-    EXPECT_EQ(readAll(path()), "[Viewcom_form]\r\nName=" + gbk + "\r\n[ComboBox_port]\nitemindex=2\n"
-                               "Note=" + gbk + "\n; " + gbk + "\r\nExtra=3\r\n"
-                               "\r\n[ComboBox_osc]\r\nText=11\r\n");
+    EXPECT_EQ(readAll(path()), "[Viewcom_form]\r\nName=" + gbk
+                                   + "\r\n[ComboBox_port]\nitemindex=2\n"
+                                     "Note="
+                                   + gbk + "\n; " + gbk
+                                   + "\r\nExtra=3\r\n"
+                                     "\r\n[ComboBox_osc]\r\nText=11\r\n");
 }
 
 // Runs `body` in a child process under an unprivileged user, so that
@@ -134,14 +139,12 @@ int runUnprivileged(const std::function<int()>& body)
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                               setuid(kNobody) != 0))
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(kCannotDrop);
         _exit(body());
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) == kCannotDrop)
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop)
         return -1;
     return WEXITSTATUS(status);
 }
@@ -166,9 +169,9 @@ TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
 
     const int results = runUnprivileged([&] {
-        return (TIniFile(writable).WriteInteger("S", "K", 2) ? 1 : 0) |
-               (TIniFile(protectedIni).WriteInteger("S", "K", 2) ? 2 : 0) |
-               (TIniFile(folder + "/new.INI").WriteInteger("S", "K", 2) ? 4 : 0);
+        return (TIniFile(writable).WriteInteger("S", "K", 2) ? 1 : 0)
+               | (TIniFile(protectedIni).WriteInteger("S", "K", 2) ? 2 : 0)
+               | (TIniFile(folder + "/new.INI").WriteInteger("S", "K", 2) ? 4 : 0);
     });
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (results < 0)

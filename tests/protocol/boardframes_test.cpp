@@ -61,8 +61,7 @@ TEST(BoardFrameBuild, Frames)
     }
     for (int bank = 0; bank < 8; ++bank) {
         EXPECT_EQ(BoardEraseFrame(static_cast<unsigned char>(bank)).back(), (0x73 - bank) & 0xFF);
-        EXPECT_EQ(BoardBlankCheckFrame(static_cast<unsigned char>(bank)).back(),
-                  (0x72 - bank) & 0xFF);
+        EXPECT_EQ(BoardBlankCheckFrame(static_cast<unsigned char>(bank)).back(), (0x72 - bank) & 0xFF);
     }
     ASSERT_EQ(write.size(), 265u);
     EXPECT_TRUE(std::equal(page, page + 256, write.begin() + 8));
@@ -104,10 +103,7 @@ protected:
         return ScriptedReply::silent();
     }
 
-    int readAddressOf(const LinkCall& c) const
-    {
-        return c.data[4] << 16 | c.data[6] << 8 | c.data[7];
-    }
+    int readAddressOf(const LinkCall& c) const { return c.data[4] << 16 | c.data[6] << 8 | c.data[7]; }
 
     Bytes memory;
     int messageRuns = 0;
@@ -137,8 +133,7 @@ TEST_F(BoardTest, WholeBankReadMasksTheIoMap)
 TEST_F(BoardTest, ShortLastRequest)
 {
     Bytes dst(304);
-    EXPECT_EQ(ReadBoardRange(host, 0x10000, 0x1012F, dst.data(), dst.size(), progress),
-              TransferDone);
+    EXPECT_EQ(ReadBoardRange(host, 0x10000, 0x1012F, dst.data(), dst.size(), progress), TransferDone);
     const auto orders = link.callsOf("SendOrder");
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(Hex(orders[0].data), Hex(BoardReadFrame(0x10000, 256)));
@@ -166,8 +161,8 @@ TEST_F(BoardTest, RestoresTheBoardRateFirst)
     ReadBoardRange(host, 0, 15, dst.data(), dst.size(), progress);
     ASSERT_GE(link.trace.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(link.trace.begin(), link.trace.begin() + 6),
-              (std::vector<std::string>{"ClosePort", "SetCommBaud 57600", "OpenPort 8 0 0",
-                                        "RateIndex 5", "Green", "SendOrder"}));
+              (std::vector<std::string>{"ClosePort", "SetCommBaud 57600", "OpenPort 8 0 0", "RateIndex 5",
+                                        "Green", "SendOrder"}));
 }
 
 TEST_F(BoardTest, FullRequestsShareOneAttemptBudget)
@@ -220,11 +215,10 @@ TEST_F(BoardTest, ReadFailureKinds)
         {"refused without data", BoardReply(0xA5), TransferRefused},
         {"bad checksum", CorruptChecksum(BoardReply(kBoardStatusDone, good)), TransferCommError},
         {"bad checksum and status", CorruptChecksum(BoardReply(0xA5, good)), TransferCommError},
-        {"fewer data bytes than asked", BoardReply(kBoardStatusDone, Bytes(200, 0x11)),
-         TransferCommError},
+        {"fewer data bytes than asked", BoardReply(kBoardStatusDone, Bytes(200, 0x11)), TransferCommError},
         {"length beyond the reply buffer", oversized, TransferCommError},
-        {"length beyond the buffer, library reports success",
-         ScriptedReply::bytesOf(oversized.bytes, 0), TransferCommError},
+        {"length beyond the buffer, library reports success", ScriptedReply::bytesOf(oversized.bytes, 0),
+         TransferCommError},
         {"length field zero", ScriptedReply::bytesOf({0x52, 0xA0, 0x00, 0x00}), TransferCommError},
     };
     for (const Case& c : cases) {
@@ -268,8 +262,7 @@ TEST_F(BoardTest, BadRangesAreRefusedWithoutTraffic)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         link.clear();
-        EXPECT_EQ(ReadBoardRange(host, c.start, c.end, dst.data(), c.capacity, progress),
-                  TransferRefused);
+        EXPECT_EQ(ReadBoardRange(host, c.start, c.end, dst.data(), c.capacity, progress), TransferRefused);
         EXPECT_EQ(WriteBoardRangeFrom(host, c.start, c.end, dst.data(), c.capacity, progress),
                   TransferRefused);
         EXPECT_EQ(link.countOf("SendOrder"), 0);
@@ -279,7 +272,7 @@ TEST_F(BoardTest, BadRangesAreRefusedWithoutTraffic)
 TEST_F(BoardTest, CancelBetweenRequests)
 {
     Bytes dst(0x1000);
-    abortAtRun = 4;  // the exit button is pressed while the fourth request waits
+    abortAtRun = 4; // the exit button is pressed while the fourth request waits
     EXPECT_EQ(ReadBoardRange(host, 0, 0xFFF, dst.data(), dst.size(), progress), TransferCancelled);
     EXPECT_EQ(link.countOf("SendOrder"), 3);
     EXPECT_EQ(progressCalls, 3);
@@ -316,8 +309,7 @@ TEST_F(BoardTest, WriteFromTheHexBuffer)
     EXPECT_EQ(WriteBoardRange(host, 0x10000, 0x1EFFF, progress), TransferDone);
     EXPECT_EQ(progressCalls, 240);
     EXPECT_EQ(link.countOf("SendOrder"), 240);
-    EXPECT_TRUE(std::equal(buffer.begin() + 0x10000, buffer.begin() + 0x1F000,
-                           memory.begin() + 0x10000));
+    EXPECT_TRUE(std::equal(buffer.begin() + 0x10000, buffer.begin() + 0x1F000, memory.begin() + 0x10000));
     EXPECT_EQ(link.callsOf("SendOrder")[0].replyCapacity, kBoardShortReplySize);
 
     // The buffer ends before the range does: the page it cannot supply stops the write.
@@ -340,8 +332,7 @@ TEST_F(BoardTest, WriteFromACallersBuffer)
 {
     Bytes src(0x300, 0xFF);
     src[0x100] = 0x12;
-    EXPECT_EQ(WriteBoardRangeFrom(host, 0x3000, 0x32FF, src.data(), src.size(), progress),
-              TransferDone);
+    EXPECT_EQ(WriteBoardRangeFrom(host, 0x3000, 0x32FF, src.data(), src.size(), progress), TransferDone);
     const auto orders = link.callsOf("SendOrder");
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(readAddressOf(orders[1]), 0x3100);
@@ -362,14 +353,19 @@ TEST_F(BoardTest, WriteFailureKinds)
         {"last reply with a bad checksum",
          {BoardReply(kBoardStatusDone), CorruptChecksum(BoardReply(kBoardStatusDone)),
           CorruptChecksum(BoardReply(kBoardStatusDone)), CorruptChecksum(BoardReply(kBoardStatusDone))},
-         TransferCommError, 1},
+         TransferCommError,
+         1},
         {"refused page", {BoardReply(0xA1), BoardReply(0xA1), BoardReply(0xA1)}, TransferRefused, 0},
         {"recovers within the budget",
          {ScriptedReply::silent(), BoardReply(kBoardStatusDone), ScriptedReply::silent(),
           BoardReply(kBoardStatusDone)},
-         TransferDone, 2},
-        {"reply with unexpected data", {BoardReply(kBoardStatusDone, {1, 2}), BoardReply(kBoardStatusDone, {1, 2}),
-          BoardReply(kBoardStatusDone, {1, 2})}, TransferCommError, 0},
+         TransferDone,
+         2},
+        {"reply with unexpected data",
+         {BoardReply(kBoardStatusDone, {1, 2}), BoardReply(kBoardStatusDone, {1, 2}),
+          BoardReply(kBoardStatusDone, {1, 2})},
+         TransferCommError,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,8 +389,7 @@ TEST_F(BoardTest, WritePagesShareOneAttemptBudget)
     link.queueOrder(BoardReply(kBoardStatusDone));
     link.queueOrder(ScriptedReply::silent());
     link.orderResponder = [this](const LinkCall& call) { return serve(call.data); };
-    EXPECT_EQ(WriteBoardRangeFrom(host, 0, 0x2FF, src.data(), src.size(), progress),
-              TransferCommError);
+    EXPECT_EQ(WriteBoardRangeFrom(host, 0, 0x2FF, src.data(), src.size(), progress), TransferCommError);
     EXPECT_EQ(link.countOf("SendOrder"), 4);
     EXPECT_EQ(progressCalls, 1);
 }
@@ -447,8 +442,8 @@ TEST_F(BoardTest, EraseBank)
     for (int i = 0; i < 3; ++i)
         link.queueOrder(BoardReply(0xA2));
     EXPECT_EQ(EraseBoardBank(host, 2), TransferRefused);
-    EXPECT_EQ(EraseBoardBank(host, 2), TransferCommError);  // silent
-    EXPECT_EQ(EraseBoardBank(host, 8), TransferRefused);     // no such bank
+    EXPECT_EQ(EraseBoardBank(host, 2), TransferCommError); // silent
+    EXPECT_EQ(EraseBoardBank(host, 8), TransferRefused);   // no such bank
     EXPECT_EQ(link.countOf("SendOrder"), 7);
     // Erase and blank check neither clear nor poll the cancel flag.
     host.SetAbortRequested(true);
@@ -460,7 +455,7 @@ TEST_F(BoardTest, EraseBank)
 
 TEST_F(BoardTest, DeviceId)
 {
-    host.selection().rateText = "9600";  // runs at whatever rate the port has
+    host.selection().rateText = "9600"; // runs at whatever rate the port has
     link.orderResponder = nullptr;
     link.queueOrder(ScriptedReply::silent());
     link.queueOrder(BoardReply(kBoardStatusDone, {0x01, 0x02, 0x03, 0x04}));

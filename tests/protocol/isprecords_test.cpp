@@ -19,7 +19,7 @@ TEST(IspCodec, HexPairToByte)
     };
     const Case cases[] = {
         {'f', 'F', 0xFF}, {'G', '1', 0x01}, {'3', '\0', 0x30}, {'5', 'x', 0x50},
-        {'x', '5', 0x05}, {'a', '0', 0xA0}, {'0', 'c', 0x0C}, {'9', '9', 0x99},
+        {'x', '5', 0x05}, {'a', '0', 0xA0}, {'0', 'c', 0x0C},  {'9', '9', 0x99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((std::string{c.hi, c.lo}));
@@ -32,13 +32,26 @@ TEST(IspCodec, HexPairToByte)
 // to a byte that happens to be a digit.
 TEST(IspCodec, HexDigitValueOfBytesAndCharacters)
 {
-    struct Case { const char* name; char32_t c; int value; };
+    struct Case {
+        const char* name;
+        char32_t c;
+        int value;
+    };
     const Case cases[] = {
-        {"0", U'0', 0},          {"9", U'9', 9},          {"A", U'A', 10},
-        {"f", U'f', 15},         {"G", U'G', -1},         {"g", U'g', -1},
-        {"slash", U'/', -1},     {"colon", U':', -1},     {"at", U'@', -1},
-        {"backtick", U'`', -1},  {"U+0130", 0x0130, -1},  {"U+0141", 0x0141, -1},
-        {"full-width 0", 0xFF10, -1}, {"Arabic-Indic 1", 0x0661, -1},
+        {"0", U'0', 0},
+        {"9", U'9', 9},
+        {"A", U'A', 10},
+        {"f", U'f', 15},
+        {"G", U'G', -1},
+        {"g", U'g', -1},
+        {"slash", U'/', -1},
+        {"colon", U':', -1},
+        {"at", U'@', -1},
+        {"backtick", U'`', -1},
+        {"U+0130", 0x0130, -1},
+        {"U+0141", 0x0141, -1},
+        {"full-width 0", 0xFF10, -1},
+        {"Arabic-Indic 1", 0x0661, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,8 +100,7 @@ TEST(IspCodec, Records)
         {"byte read index 1", IspByteReadRecord(1), ":020000050001F8"},
         {"display 0000-000F", IspDisplayRecord(0, 0xF), ":050000040000000F00E8."},
         {"blank check 0000-1FFF", IspBlankCheckRecord(0, 0x1FFF), ":0500000400001FFF01D8."},
-        {"data 16 x FF at 0", IspDataRecord(0, ff.data(), 16),
-         ":10000000" + std::string(32, 'F') + "00"},
+        {"data 16 x FF at 0", IspDataRecord(0, ff.data(), 16), ":10000000" + std::string(32, 'F') + "00"},
         {"data one byte at 0x0010", IspDataRecord(0x10, one, 1), ":0100100012DD"},
     };
     for (const Case& c : cases) {
@@ -157,14 +169,13 @@ protected:
             const int count = HexPairToByte(sent[1], sent[2]);
             const int address = HexPairToByte(sent[3], sent[4]) << 8 | HexPairToByte(sent[5], sent[6]);
             for (int i = 0; i < count; ++i)
-                memory[static_cast<std::size_t>(address + i)] =
-                    HexPairToByte(sent[static_cast<std::size_t>(9 + 2 * i)],
-                                  sent[static_cast<std::size_t>(10 + 2 * i)]);
+                memory[static_cast<std::size_t>(address + i)] = HexPairToByte(
+                    sent[static_cast<std::size_t>(9 + 2 * i)], sent[static_cast<std::size_t>(10 + 2 * i)]);
             return ScriptedReply::text(sent + ".\r\n");
         }
         if (type == kIspTypeByteRead)
             return ScriptedReply::text(sent + byteAnswer);
-        return ScriptedReply::text(sent);  // erase: the echo; the status comes when done
+        return ScriptedReply::text(sent); // erase: the echo; the status comes when done
     }
 
     // A reply that echoes `record` with one character changed at `pos`.
@@ -249,9 +260,12 @@ TEST_F(ChipTest, FullRecordsShareOneBudget)
 {
     std::vector<unsigned char> dst(0x60);
     // Records 1 and 1 again fail in the library; record 1 passes; 2, 3, 4 pass; 5 fails.
-    faults = {ScriptedReply::silent(), ScriptedReply::silent(),
-              ScriptedReply::text(displayReply(0, 16)), ScriptedReply::text(displayReply(16, 16)),
-              ScriptedReply::text(displayReply(32, 16)), ScriptedReply::text(displayReply(48, 16)),
+    faults = {ScriptedReply::silent(),
+              ScriptedReply::silent(),
+              ScriptedReply::text(displayReply(0, 16)),
+              ScriptedReply::text(displayReply(16, 16)),
+              ScriptedReply::text(displayReply(32, 16)),
+              ScriptedReply::text(displayReply(48, 16)),
               ScriptedReply::silent()};
     EXPECT_EQ(ReadIspRange(host, 0, 0x5F, dst.data(), dst.size(), progress), TransferCommError);
     EXPECT_EQ(recordCalls().size(), 7u);
@@ -333,7 +347,7 @@ TEST_F(ChipTest, EarlierReplyNeverCompletesALaterAttempt)
 TEST_F(ChipTest, ReadCancelledBetweenRecords)
 {
     std::vector<unsigned char> dst(0x40, 0x77);
-    host.SetAbortRequested(true);  // forgotten: the read clears it on entry
+    host.SetAbortRequested(true); // forgotten: the read clears it on entry
     abortAtRun = 3;
     EXPECT_EQ(ReadIspRange(host, 0, 0x3F, dst.data(), dst.size(), progress), TransferCancelled);
     EXPECT_EQ(recordCalls().size(), 2u);
@@ -601,7 +615,7 @@ TEST_F(ChipTest, WriteCancelledBetweenRecords)
 TEST_F(ChipTest, Oscillator)
 {
     host.selection().oscillatorText = "11";
-    link.dataResponder = nullptr;  // no reply at all changes nothing
+    link.dataResponder = nullptr; // no reply at all changes nothing
     SendIspOscillator(host);
     const auto calls = link.callsOf("SendData");
     ASSERT_EQ(calls.size(), 1u);
@@ -677,8 +691,7 @@ TEST_F(ChipTest, ErasePausesAfterAFailedSendToo)
     // The pause follows the send itself, before the resynchronisation
     // touches the line, whatever the send brought.
     const std::string echo = IspEraseChipRecord();
-    const ScriptedReply failures[] = {ScriptedReply::text(echo, 104),
-                                      ScriptedReply::text(Garble(echo, 4))};
+    const ScriptedReply failures[] = {ScriptedReply::text(echo, 104), ScriptedReply::text(Garble(echo, 4))};
     for (const ScriptedReply& failure : failures) {
         link.clear();
         faults = {failure};
@@ -723,15 +736,14 @@ TEST_F(ChipTest, DeviceIdOfTheKx40Board)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].dataText(), IspByteReadRecord(2));
     EXPECT_EQ(link.countOf("SendOrder"), 0);
-    EXPECT_EQ(link.countOf("SetDTR"), 0);  // no synchronisation first
+    EXPECT_EQ(link.countOf("SetDTR"), 0); // no synchronisation first
 }
 
 TEST_F(ChipTest, DeviceIdStopsAtTheFirstFailedByte)
 {
     select(13, kFamilyBoard);
     const std::string second = IspByteReadRecord(1);
-    faults = {ScriptedReply::text(IspByteReadRecord(0) + "97.\r\n"),
-              ScriptedReply::text(second + "X0.\r\n")};
+    faults = {ScriptedReply::text(IspByteReadRecord(0) + "97.\r\n"), ScriptedReply::text(second + "X0.\r\n")};
     std::string text = "unchanged";
     EXPECT_FALSE(DetectDeviceId(host, text));
     EXPECT_EQ(text, "unchanged");
@@ -746,6 +758,6 @@ TEST_F(ChipTest, DeviceIdOfABoard)
     EXPECT_TRUE(DetectDeviceId(host, text));
     EXPECT_EQ(text, "01 02 03 04");
 
-    EXPECT_FALSE(DetectDeviceId(host, text));  // no board: three tries
+    EXPECT_FALSE(DetectDeviceId(host, text)); // no board: three tries
     EXPECT_EQ(link.countOf("SendOrder"), 4);
 }

@@ -16,10 +16,7 @@ const Trace kIspPlain = {"SetDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "
 
 class TargetLinkTest : public ProtocolTest {
 protected:
-    Trace lineTrace() const
-    {
-        return traceOf({kLines[0], kLines[1], kLines[2], kLines[3], kLines[4]});
-    }
+    Trace lineTrace() const { return traceOf({kLines[0], kLines[1], kLines[2], kLines[3], kLines[4]}); }
 };
 
 TEST_F(TargetLinkTest, ResetPulsesFollowTheSelection)
@@ -32,17 +29,32 @@ TEST_F(TargetLinkTest, ResetPulsesFollowTheSelection)
         Trace expected;
     };
     const Case cases[] = {
-        {"KX-40 board, run", 13, kFamilyBoard, false,
+        {"KX-40 board, run",
+         13,
+         kFamilyBoard,
+         false,
          {"ClrDTR", "Sleep 20", "SetRTS", "Sleep 50", "ClrRTS", "Sleep 100"}},
-        {"KX-40 board, isp", 13, kFamilyBoard, true,
+        {"KX-40 board, isp",
+         13,
+         kFamilyBoard,
+         true,
          {"SetDTR", "Sleep 20", "SetRTS", "Sleep 50", "ClrRTS", "Sleep 100"}},
         {"P89C668 is no board", 13, kFamilyPhilips, true, kIspPlain},
-        {"KX-30 (XA)", 2, kFamilyBoard, true,
+        {"KX-30 (XA)",
+         2,
+         kFamilyBoard,
+         true,
          {"SetDTR", "Sleep 20", "SetRTS", "Sleep 20", "ClrRTS", "Sleep 20"}},
-        {"P51XAG49, run", 20, kFamilyPhilips, false,
+        {"P51XAG49, run",
+         20,
+         kFamilyPhilips,
+         false,
          {"ClrDTR", "Sleep 20", "SetRTS", "Sleep 20", "ClrRTS", "Sleep 20"}},
         {"P89C51RD2HXX", 9, kFamilyPhilips, true, kIspPlain},
-        {"KX-10, run", 0, kFamilyBoard, false,
+        {"KX-10, run",
+         0,
+         kFamilyBoard,
+         false,
          {"ClrDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "Sleep 20"}},
         {"no device", kNoDeviceType, kFamilyLpc, true, kIspPlain},
     };
@@ -76,15 +88,13 @@ TEST_F(TargetLinkTest, SyncWithSilentTargetFallsBackTo9600AndFails)
     }
     const Trace expected = {
         // first reset and settle, tries 1-3
-        "SetDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "Sleep 20", "Sleep 100",
-        "SendData", "SendData", "SendData",
+        "SetDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "Sleep 20", "Sleep 100", "SendData", "SendData",
+        "SendData",
         // a new reset, tries 4-6
-        "SetDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "Sleep 20",
-        "SendData", "SendData", "SendData",
+        "SetDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "Sleep 20", "SendData", "SendData", "SendData",
         // 9600 baud, tries 7-9, the last one waited for
-        "ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0", "RateIndex 2",
-        "SetDTR", "Sleep 20", "ClrRTS", "Sleep 20", "SetRTS", "Sleep 20",
-        "SendData", "SendData", "SendData", "Sleep 250", "Red"};
+        "ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0", "RateIndex 2", "SetDTR", "Sleep 20", "ClrRTS",
+        "Sleep 20", "SetRTS", "Sleep 20", "SendData", "SendData", "SendData", "Sleep 250", "Red"};
     EXPECT_EQ(link.trace, expected);
     EXPECT_EQ(host.RateText(), "9600");
 }
@@ -158,8 +168,8 @@ TEST_F(TargetLinkTest, RestoreDefaultBaud)
 
     host.selection().rateText = "9600";
     RestoreDefaultBaud(host);
-    EXPECT_EQ(link.trace, (Trace{"ClosePort", "SetCommBaud 57600", "OpenPort 8 0 0",
-                                 "RateIndex 5", "Green"}));
+    EXPECT_EQ(link.trace,
+              (Trace{"ClosePort", "SetCommBaud 57600", "OpenPort 8 0 0", "RateIndex 5", "Green"}));
     EXPECT_EQ(host.RateText(), "57600");
 }
 
@@ -175,17 +185,29 @@ TEST_F(TargetLinkTest, PortChange)
         Trace expected;
     };
     const Case cases[] = {
-        {"COM2", 1, {}, {}, {},
-         "", {"ClosePort", "SetCommPort 2", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
-        {"port refused", 3, {false}, {}, {},
-         "设置串口失败!", {"ClosePort", "SetCommPort 4", "Red"}},
-        {"port missing", 0, {}, {101}, {},
-         "打开串口失败!", {"ClosePort", "SetCommPort 1", "OpenPort 8 0 0", "Red"}},
-        {"head refused", 2, {}, {}, {false},
+        {"COM2",
+         1,
+         {},
+         {},
+         {},
+         "",
+         {"ClosePort", "SetCommPort 2", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
+        {"port refused", 3, {false}, {}, {}, "设置串口失败!", {"ClosePort", "SetCommPort 4", "Red"}},
+        {"port missing",
+         0,
+         {},
+         {101},
+         {},
+         "打开串口失败!",
+         {"ClosePort", "SetCommPort 1", "OpenPort 8 0 0", "Red"}},
+        {"head refused",
+         2,
+         {},
+         {},
+         {false},
          "设置串口失败!",
          {"ClosePort", "SetCommPort 3", "OpenPort 8 0 0", "SetFrameHead 82", "Red"}},
-        {"no item", -1, {}, {}, {},
-         "", {"ClosePort", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
+        {"no item", -1, {}, {}, {}, "", {"ClosePort", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,15 +231,24 @@ TEST_F(TargetLinkTest, RateChange)
         Trace expected;
     };
     const Case cases[] = {
-        {"115200", {}, {}, {},
-         "", {"ClosePort", "SetCommBaud 115200", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
-        {"0", {}, {}, {},
-         "", {"ClosePort", "SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
-        {"2400", {false}, {}, {},
-         "设置串口失败!", {"ClosePort", "SetCommBaud 2400", "Red"}},
-        {"9600", {}, {102}, {},
-         "打开串口失败!", {"ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0", "Red"}},
-        {"4800", {}, {}, {false},
+        {"115200",
+         {},
+         {},
+         {},
+         "",
+         {"ClosePort", "SetCommBaud 115200", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
+        {"0",
+         {},
+         {},
+         {},
+         "",
+         {"ClosePort", "SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82", "Green"}},
+        {"2400", {false}, {}, {}, "设置串口失败!", {"ClosePort", "SetCommBaud 2400", "Red"}},
+        {"9600", {}, {102}, {}, "打开串口失败!", {"ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0", "Red"}},
+        {"4800",
+         {},
+         {},
+         {false},
          "帧起始符设置失败!",
          {"ClosePort", "SetCommBaud 4800", "OpenPort 8 0 0", "SetFrameHead 82", "Red"}},
     };
@@ -248,15 +279,37 @@ TEST_F(TargetLinkTest, StartUpOpening)
         Trace expected;
     };
     const Case cases[] = {
-        {"COM3 at 9600", "9600", 2, {}, {}, {},
-         "", {"SetCommBaud 9600", "SetCommPort 3", "OpenPort 8 0 0", "SetFrameHead 82"}},
-        {"rate 0, no port item", "0", -1, {}, {}, {},
-         "", {"SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82"}},
-        {"rate refused", "19200", 0, {false}, {}, {},
-         "设置串口失败!", {"SetCommBaud 19200"}},
-        {"port refused", "57600", 1, {}, {false}, {},
-         "设置串口失败!", {"SetCommBaud 57600", "SetCommPort 2"}},
-        {"head refused", "57600", 0, {}, {}, {false},
+        {"COM3 at 9600",
+         "9600",
+         2,
+         {},
+         {},
+         {},
+         "",
+         {"SetCommBaud 9600", "SetCommPort 3", "OpenPort 8 0 0", "SetFrameHead 82"}},
+        {"rate 0, no port item",
+         "0",
+         -1,
+         {},
+         {},
+         {},
+         "",
+         {"SetCommBaud 57600", "OpenPort 8 0 0", "SetFrameHead 82"}},
+        {"rate refused", "19200", 0, {false}, {}, {}, "设置串口失败!", {"SetCommBaud 19200"}},
+        {"port refused",
+         "57600",
+         1,
+         {},
+         {false},
+         {},
+         "设置串口失败!",
+         {"SetCommBaud 57600", "SetCommPort 2"}},
+        {"head refused",
+         "57600",
+         0,
+         {},
+         {},
+         {false},
          "设置串口失败!",
          {"SetCommBaud 57600", "SetCommPort 1", "OpenPort 8 0 0", "SetFrameHead 82"}},
     };
@@ -300,11 +353,11 @@ TEST(SnapshotHost, RateTextFollowsTheRateIndexAndHooksRun)
 
     host.SetRateIndex(kRateIndex9600);
     EXPECT_EQ(host.RateText(), "9600");
-    host.SetRateIndex(99);  // no such item: the text stays
+    host.SetRateIndex(99); // no such item: the text stays
     EXPECT_EQ(host.RateText(), "9600");
     EXPECT_EQ(indexes, (std::vector<int>{2, 99}));
     host.ShowLinkGood();
-    host.ShowLinkFailed();  // no hook: nothing happens
+    host.ShowLinkFailed(); // no hook: nothing happens
     EXPECT_EQ(green, 1);
     unsigned char b = 0;
     EXPECT_FALSE(host.GetBufferData(0, 1, &b));

@@ -28,9 +28,8 @@ TEST(CCommPort, RateSetsTheBudgetPerByte)
         int rate;
         int msPerByte;
     };
-    const Case cases[] = {{110, 91}, {300, 34}, {600, 17}, {1200, 9}, {2400, 5}, {4800, 3},
-                          {9600, 2}, {14400, 1}, {19200, 1}, {38400, 1}, {56000, 1},
-                          {57600, 1}, {115200, 1}};
+    const Case cases[] = {{110, 91},  {300, 34},  {600, 17},  {1200, 9},  {2400, 5},  {4800, 3},  {9600, 2},
+                          {14400, 1}, {19200, 1}, {38400, 1}, {56000, 1}, {57600, 1}, {115200, 1}};
     CCommPort port;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -100,8 +99,8 @@ TEST(CCommPort, ReadTimeOutOfEachExchange)
         int replyLen;
         int multiplier;
     };
-    const Case cases[] = {{1000, 4, 251}, {1000, 1, 1001}, {100, 300, 1}, {1000, 0, 0},
-                          {1000, -3, 0}, {-50, 4, 0}};
+    const Case cases[] = {{1000, 4, 251}, {1000, 1, 1001}, {100, 300, 1},
+                          {1000, 0, 0},   {1000, -3, 0},   {-50, 4, 0}};
     const unsigned char data[] = {0x55};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.timeoutMs) + "/" + std::to_string(c.replyLen));

@@ -40,15 +40,16 @@ TEST_F(KestrinSendOrder, FourFrameLayouts)
         Bytes reply;
     };
     const Case cases[] = {
-        {"0x00", 0x12, {0x12, 0x01, 0x03, 0xA1, 0xA2, 0xA3},
-         {0x12, 0x81, 0x05, 1, 2, 3, 4, 5}},
-        {"0x40", 0x52, {0x52, 0x01, 0x00, 0x03, 0xA1, 0xA2, 0xA3},
-         {0x52, 0x81, 0x00, 0x05, 1, 2, 3, 4, 5}},
-        {"0x80", 0x92, {0x92, 0x01, 0x02, 0x03, 0xA1, 0xA2, 0xA3},
-         {0x92, 0x81, 0x82, 0x05, 1, 2, 3, 4, 5}},
-        {"0xC0", 0xD2, {0xD2, 0x01, 0x02, 0x00, 0x03, 0xA1, 0xA2, 0xA3},
+        {"0x00", 0x12, {0x12, 0x01, 0x03, 0xA1, 0xA2, 0xA3}, {0x12, 0x81, 0x05, 1, 2, 3, 4, 5}},
+        {"0x40", 0x52, {0x52, 0x01, 0x00, 0x03, 0xA1, 0xA2, 0xA3}, {0x52, 0x81, 0x00, 0x05, 1, 2, 3, 4, 5}},
+        {"0x80", 0x92, {0x92, 0x01, 0x02, 0x03, 0xA1, 0xA2, 0xA3}, {0x92, 0x81, 0x82, 0x05, 1, 2, 3, 4, 5}},
+        {"0xC0",
+         0xD2,
+         {0xD2, 0x01, 0x02, 0x00, 0x03, 0xA1, 0xA2, 0xA3},
          {0xD2, 0x81, 0x82, 0x00, 0x05, 1, 2, 3, 4, 5}},
-        {"device ID", 0x52, {0x52, 0x26, 0x00, 0x06, 0x10, 0x00, 0x00, 0x00, 0x00, 0x72},
+        {"device ID",
+         0x52,
+         {0x52, 0x26, 0x00, 0x06, 0x10, 0x00, 0x00, 0x00, 0x00, 0x72},
          {0x52, 0xA0, 0x00, 0x05, 0x11, 0x22, 0x33, 0x44, 0x00}},
         {"256 as head", 256, {0x00, 0x01, 0x01, 0xA1}, {0x00, 0x81, 0x01, 0x42}},
     };
@@ -65,8 +66,8 @@ TEST_F(KestrinSendOrder, FourFrameLayouts)
             replyBody = cat({0x01, 0x02}, c.reply);
         }
         pty.answer(c.request.size(), {replyBody});
-        EXPECT_EQ(KESTRIN_OK, SendOrder(frame.data(), reply.data(), kTimeoutMs,
-                                        static_cast<int>(reply.size())));
+        EXPECT_EQ(KESTRIN_OK,
+                  SendOrder(frame.data(), reply.data(), kTimeoutMs, static_cast<int>(reply.size())));
         pty.join();
         EXPECT_EQ(c.request, pty.request());
         EXPECT_TRUE(pty.readUntilQuiet(5).empty());
@@ -100,9 +101,13 @@ TEST_F(KestrinSendOrder, HeadHunt)
         Bytes expected;
     };
     const Case cases[] = {
-        {"two noise bytes", 0x52, {0x00, 0x13, 0x52, 0xA0, 0x00, 0x02, 0xAA, 0xBB},
+        {"two noise bytes",
+         0x52,
+         {0x00, 0x13, 0x52, 0xA0, 0x00, 0x02, 0xAA, 0xBB},
          {0x52, 0xA0, 0x00, 0x02, 0xAA, 0xBB}},
-        {"head missing", 0x52, {0x01, 0x02, 0x03, 0xA0, 0x00, 0x02, 0xAA, 0xBB},
+        {"head missing",
+         0x52,
+         {0x01, 0x02, 0x03, 0xA0, 0x00, 0x02, 0xAA, 0xBB},
          {0x03, 0xA0, 0x00, 0x02, 0xAA, 0xBB}},
         {"head 0 reads no head", 0x00, {0xA0, 0x02, 0xAA, 0xBB}, {0x00, 0xA0, 0x02, 0xAA, 0xBB}},
     };
@@ -142,7 +147,8 @@ TEST_F(KestrinSendOrder, SilenceAndTruncatedReplies)
         {"one noise byte then silence", {{0x01}}, KESTRIN_EVENT_FAILED},
         {"short header", {{0x52, 0xA0}}, KESTRIN_READ_TIMEOUT},
         {"short payload", {{0x52, 0xA0, 0x00, 0x05, 0x01, 0x02}}, KESTRIN_READ_TIMEOUT},
-        {"payload stops midway", Answer({0x52, 0xA0, 0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05}).inPieces(6, 60),
+        {"payload stops midway",
+         Answer({0x52, 0xA0, 0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05}).inPieces(6, 60),
          KESTRIN_READ_TIMEOUT},
     };
     open();
@@ -308,13 +314,22 @@ TEST_F(KestrinSendData, TerminatorMode)
         int leftQueued;
     };
     const Case cases[] = {
-        {"up to the terminator", {'O', 'K', '\r', '\n', 'n', 'e'}, '\n', 8, KESTRIN_OK,
-         {'O', 'K', '\r', '\n'}, 2},
+        {"up to the terminator",
+         {'O', 'K', '\r', '\n', 'n', 'e'},
+         '\n',
+         8,
+         KESTRIN_OK,
+         {'O', 'K', '\r', '\n'},
+         2},
         {"terminator 0 stores nothing", {'O', 'K'}, 0, 8, KESTRIN_OK, {}, 2},
-        {"no terminator within the buffer", {'a', 'b', 'c', 'd', 'e', 'f', '\n'}, '\n', 4,
-         KESTRIN_READ_FAILED, {'a', 'b', 'c', 'd'}, 3},
-        {"line stops before the terminator", {'a', 'b'}, '\n', 8, KESTRIN_READ_TIMEOUT,
-         {'a', 'b'}, 0},
+        {"no terminator within the buffer",
+         {'a', 'b', 'c', 'd', 'e', 'f', '\n'},
+         '\n',
+         4,
+         KESTRIN_READ_FAILED,
+         {'a', 'b', 'c', 'd'},
+         3},
+        {"line stops before the terminator", {'a', 'b'}, '\n', 8, KESTRIN_READ_TIMEOUT, {'a', 'b'}, 0},
         {"silence", {}, '\n', 8, KESTRIN_NO_DATA, {}, 0},
     };
     open();
@@ -324,8 +339,8 @@ TEST_F(KestrinSendData, TerminatorMode)
         pty.answer(1, {c.sent});
         std::unique_ptr<unsigned char[]> reply(new unsigned char[c.capacity]);
         std::fill(reply.get(), reply.get() + c.capacity, kCanary);
-        EXPECT_EQ(c.expected, SendData(data.data(), reply.get(), 1, kTimeoutMs, 0, c.terminator,
-                                       true, c.capacity));
+        EXPECT_EQ(c.expected,
+                  SendData(data.data(), reply.get(), 1, kTimeoutMs, 0, c.terminator, true, c.capacity));
         pty.join();
         EXPECT_EQ(c.stored, Bytes(reply.get(), reply.get() + c.stored.size()));
         for (int i = static_cast<int>(c.stored.size()); i < c.capacity; ++i) {
@@ -403,14 +418,15 @@ TEST(KestrinHangUp, APeerThatHangsUpMidReplyFailsTheRead)
         std::function<int(unsigned char*)> call;
     };
     const Case cases[] = {
-        {"SendOrder, in the payload", 4, {0x52, 0x26, 0x00, 0x06, 0x01, 0x02, 0x03},
+        {"SendOrder, in the payload",
+         4,
+         {0x52, 0x26, 0x00, 0x06, 0x01, 0x02, 0x03},
          [&](unsigned char* reply) { return SendOrder(order.data(), reply, 1000, 16); }},
-        {"SendData, fixed reply", 1, {0x46, 0x46},
-         [&](unsigned char* reply) {
-             return SendData(record.data(), reply, 1, 1000, 4, 0, true, 16);
-         }},
-        {"ReadBlock", 0, {0x2E, 0x2E},
-         [](unsigned char* buf) { return ReadBlock(buf, 4, 1000); }},
+        {"SendData, fixed reply",
+         1,
+         {0x46, 0x46},
+         [&](unsigned char* reply) { return SendData(record.data(), reply, 1, 1000, 4, 0, true, 16); }},
+        {"ReadBlock", 0, {0x2E, 0x2E}, [](unsigned char* buf) { return ReadBlock(buf, 4, 1000); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,8 +578,8 @@ TEST_F(KestrinTest, CallsFromSeveralThreadsRunOneAfterAnother)
             const unsigned char tag = static_cast<unsigned char>(i);
             const Bytes frame{0x52, command, 0x00, 0x02, tag, 0x00};
             Bytes reply(6, 0);
-            if (SendOrder(frame.data(), reply.data(), 1000, 6) != KESTRIN_OK || reply[1] != command ||
-                reply[4] != tag) {
+            if (SendOrder(frame.data(), reply.data(), 1000, 6) != KESTRIN_OK || reply[1] != command
+                || reply[4] != tag) {
                 ++*failures;
             }
         }

@@ -148,21 +148,18 @@ TEST_F(KestrinOpen, LineSettingsAppliedOrRefusedAsAWhole)
         bool parityCheck;
     };
     const Case cases[] = {
-        {8, 0, 0, true, false, false},
-        {8, 2, 0, true, true, false},
-        {4, 2, 0, true, true, false},   // data bits outside 5..8 become 8
-        {9, 2, 0, true, true, false},
-        {5, 1, 0, true, true, false},   // 1.5 stop bits with 5 data bits
-        {7, 0, 2, true, false, true},   // even parity checks the input
-        {8, 0, 3, true, false, true},   // mark
-        {8, 1, 0, false, true, false},  // 1.5 stop bits need 5 data bits
-        {5, 2, 0, false, true, false},  // 2 stop bits need 6 to 8
-        {8, 3, 0, false, true, false},
-        {8, 0, 5, false, true, false},
+        {8, 0, 0, true, false, false}, {8, 2, 0, true, true, false},
+        {4, 2, 0, true, true, false},                                // data bits outside 5..8 become 8
+        {9, 2, 0, true, true, false},  {5, 1, 0, true, true, false}, // 1.5 stop bits with 5 data bits
+        {7, 0, 2, true, false, true},                                // even parity checks the input
+        {8, 0, 3, true, false, true},                                // mark
+        {8, 1, 0, false, true, false},                               // 1.5 stop bits need 5 data bits
+        {5, 2, 0, false, true, false},                               // 2 stop bits need 6 to 8
+        {8, 3, 0, false, true, false}, {8, 0, 5, false, true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.dataBits) + "," + std::to_string(c.stopBits) + "," +
-                     std::to_string(c.parity));
+        SCOPED_TRACE(std::to_string(c.dataBits) + "," + std::to_string(c.stopBits) + ","
+                     + std::to_string(c.parity));
         termios before{};
         ASSERT_EQ(0, tcgetattr(pty.slaveFd(), &before));
         cfsetspeed(&before, B1200);

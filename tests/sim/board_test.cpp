@@ -43,7 +43,7 @@ std::vector<std::uint8_t> bankFrame(std::uint8_t command, std::uint8_t bank)
 
 struct Reply {
     int code = -1;
-    std::vector<std::uint8_t> bytes;  // the whole reply frame as announced
+    std::vector<std::uint8_t> bytes; // the whole reply frame as announced
 
     std::uint8_t status() const { return bytes.size() > 1 ? bytes[1] : 0; }
     std::vector<std::uint8_t> data() const
@@ -117,7 +117,8 @@ TEST_F(BoardTest, PageWriteThenReadRoundTrips)
     // As flash, a page written over data only clears bits.
     board.setFlashProgramming(true);
     board.setBytes(0x20200, std::vector<std::uint8_t>(256, 0xF0));
-    ASSERT_EQ(exchange(writeFrame(0x20200, std::vector<std::uint8_t>(256, 0x3C))).status(), board::kStatusDone);
+    ASSERT_EQ(exchange(writeFrame(0x20200, std::vector<std::uint8_t>(256, 0x3C))).status(),
+              board::kStatusDone);
     EXPECT_EQ(board.bytesAt(0x20200, 256), std::vector<std::uint8_t>(256, 0x30));
 }
 
@@ -127,8 +128,10 @@ TEST_F(BoardTest, IoWindowReadsItsValueAndIgnoresWrites)
     const Reply across = exchange(readFrame(0x1EF80, 256));
     ASSERT_EQ(across.code, KESTRIN_OK);
     const auto data = across.data();
-    EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 128), std::vector<std::uint8_t>(128, 0x00));
-    EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 128, data.end()), std::vector<std::uint8_t>(128, 0xFF));
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 128),
+              std::vector<std::uint8_t>(128, 0x00));
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 128, data.end()),
+              std::vector<std::uint8_t>(128, 0xFF));
 
     board.setIoWindowValue(0x5A);
     EXPECT_EQ(exchange(readFrame(0x7FF00, 16)).data(), std::vector<std::uint8_t>(16, 0x5A));
@@ -139,7 +142,8 @@ TEST_F(BoardTest, IoWindowReadsItsValueAndIgnoresWrites)
 
 TEST_F(BoardTest, EraseClearsOneBankOrTheWholeChip)
 {
-    const std::vector<std::uint8_t> wholeChip{0x52, 0x24, 0x00, 0x07, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00, 0x74};
+    const std::vector<std::uint8_t> wholeChip{0x52, 0x24, 0x00, 0x07, 0xFF, 0x10,
+                                              0x00, 0x00, 0x00, 0x00, 0x74};
     EXPECT_EQ(bankFrame(board::kErase, board::kEraseAll), wholeChip);
 
     board.fill(0x00);

@@ -107,8 +107,8 @@ void BoardSimulator::handleFrame(int baud, SimClock::time_point at)
     answer(status, data, fault, at);
 }
 
-std::vector<std::uint8_t> BoardSimulator::execute(std::uint8_t command, const std::uint8_t* p,
-                                                  std::size_t n, std::uint8_t& status)
+std::vector<std::uint8_t> BoardSimulator::execute(std::uint8_t command, const std::uint8_t* p, std::size_t n,
+                                                  std::uint8_t& status)
 {
     status = board::kStatusRefused;
     if (command == board::kDeviceId) {

@@ -25,7 +25,7 @@ constexpr std::uint8_t kStatusNotBlank = 0xA1;
 constexpr std::uint8_t kStatusRefused = 0xA2;
 constexpr std::uint8_t kEraseAll = 0xFF;
 constexpr std::size_t kBankSize = 0x10000;
-constexpr std::size_t kIoWindowStart = 0xF000;  // to the end of each bank
+constexpr std::size_t kIoWindowStart = 0xF000; // to the end of each bank
 constexpr std::size_t kPageSize = 256;
 
 // Memory of a board type code: 64 KB for "KX-30" (2), 512 KB otherwise.
@@ -56,17 +56,17 @@ public:
 private:
     void onByte(std::uint8_t byte, SimClock::time_point at, int baud) override;
     void handleFrame(int baud, SimClock::time_point at);
-    std::vector<std::uint8_t> execute(std::uint8_t command, const std::uint8_t* payload,
-                                      std::size_t n, std::uint8_t& status);
-    void answer(std::uint8_t status, const std::vector<std::uint8_t>& data,
-                const std::optional<Fault>& fault, SimClock::time_point heardAt);
+    std::vector<std::uint8_t> execute(std::uint8_t command, const std::uint8_t* payload, std::size_t n,
+                                      std::uint8_t& status);
+    void answer(std::uint8_t status, const std::vector<std::uint8_t>& data, const std::optional<Fault>& fault,
+                SimClock::time_point heardAt);
     bool inIoWindow(std::size_t address) const { return (address & 0xFFFF) >= board::kIoWindowStart; }
 
     const int typeCode_;
     std::uint8_t ioValue_ = 0xFF;
     std::array<std::uint8_t, 4> id_{{0x4B, 0x58, 0x10, 0x01}};
     bool flash_ = false;
-    int turnaroundMs_ = -1;  // -1: the default
+    int turnaroundMs_ = -1; // -1: the default
     std::vector<std::uint8_t> frame_;
     SimClock::time_point lastByte_{};
 };

@@ -15,7 +15,7 @@ constexpr int kShortTimeoutMs = 200;
 
 struct Reply {
     int code = -1;
-    std::string text;  // what arrived, up to the length asked for
+    std::string text; // what arrived, up to the length asked for
 };
 
 // One SendData exchange as the record routines make it: write, then read a
@@ -33,8 +33,9 @@ Reply talk(const std::string& out, int replyLen, int timeoutMs = 1000)
 
 std::string displayRecord(std::uint16_t start, std::uint16_t end, std::uint8_t sub)
 {
-    return chip::record(0x04, 0, {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
-                                  static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF), sub});
+    return chip::record(0x04, 0,
+                        {static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
+                         static_cast<std::uint8_t>(end >> 8), static_cast<std::uint8_t>(end & 0xFF), sub});
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed)
@@ -255,9 +256,10 @@ TEST(ChipMemory, SizeFollowsTheTypeCode)
         int type;
         std::size_t size;
     };
-    for (const Case& c : {Case{4, 0x4000}, Case{5, 0x4000}, Case{10, 0x4000}, Case{17, 0x4000}, Case{6, 0x8000},
-                          Case{7, 0x8000}, Case{11, 0x8000}, Case{18, 0x8000}, Case{16, 0x2000}, Case{9, 0x10000},
-                          Case{13, 0x10000}, Case{14, 0x10000}, Case{20, 0x10000}}) {
+    for (const Case& c :
+         {Case{4, 0x4000}, Case{5, 0x4000}, Case{10, 0x4000}, Case{17, 0x4000}, Case{6, 0x8000},
+          Case{7, 0x8000}, Case{11, 0x8000}, Case{18, 0x8000}, Case{16, 0x2000}, Case{9, 0x10000},
+          Case{13, 0x10000}, Case{14, 0x10000}, Case{20, 0x10000}}) {
         EXPECT_EQ(chip::memorySizeForType(c.type), c.size) << "type " << c.type;
     }
 }
@@ -339,13 +341,15 @@ TEST_F(ChipTest, PacedEchoAndAnswerFollowTheRecordAcrossTheLine)
     unsigned char first = 0;
     std::vector<unsigned char> rest(17, 0);
     const auto start = SimClock::now();
-    ASSERT_EQ(SendData(reinterpret_cast<const unsigned char*>(rec.data()), &first, 15, 1000, 1, '\r', true, 1),
-              KESTRIN_OK);
+    ASSERT_EQ(
+        SendData(reinterpret_cast<const unsigned char*>(rec.data()), &first, 15, 1000, 1, '\r', true, 1),
+        KESTRIN_OK);
     const auto firstAt = SimClock::now();
     ASSERT_EQ(ReadBlock(rest.data(), static_cast<int>(rest.size()), 1000), KESTRIN_OK);
     const auto endAt = SimClock::now();
 
-    EXPECT_EQ(std::string(1, static_cast<char>(first)) + std::string(rest.begin(), rest.end()), rec + ".\r\n");
+    EXPECT_EQ(std::string(1, static_cast<char>(first)) + std::string(rest.begin(), rest.end()),
+              rec + ".\r\n");
     EXPECT_GE(firstAt - start, 2 * charTime);
     EXPECT_GE(endAt - start, 19 * charTime);
 }

@@ -9,7 +9,7 @@ namespace {
 
 // A pause this long inside a record means the host gave up on it.
 constexpr auto kRecordGap = std::chrono::milliseconds(250);
-constexpr std::size_t kRecordOverhead = 11;  // ':', count, address, type, checksum
+constexpr std::size_t kRecordOverhead = 11; // ':', count, address, type, checksum
 constexpr std::size_t kDisplayLine = 16;
 
 enum RecordType : std::uint8_t {
@@ -61,10 +61,20 @@ namespace chip {
 std::size_t memorySizeForType(int typeCode)
 {
     switch (typeCode) {
-    case 4: case 5: case 10: case 17: return 0x4000;
-    case 6: case 7: case 11: case 18: return 0x8000;
-    case 16: return 0x2000;
-    default: return 0x10000;
+    case 4:
+    case 5:
+    case 10:
+    case 17:
+        return 0x4000;
+    case 6:
+    case 7:
+    case 11:
+    case 18:
+        return 0x8000;
+    case 16:
+        return 0x2000;
+    default:
+        return 0x10000;
     }
 }
 
@@ -83,8 +93,7 @@ std::string record(std::uint8_t type, std::uint16_t address, const std::vector<s
 } // namespace chip
 
 ChipSimulator::ChipSimulator(int typeCode)
-    : PtySimulator(chip::memorySizeForType(typeCode)),
-      typeCode_(typeCode),
+    : PtySimulator(chip::memorySizeForType(typeCode)), typeCode_(typeCode),
       syncChar_(typeCode == chip::kXaTypeCode ? 'f' : 'U')
 {
     start();

@@ -34,9 +34,9 @@ constexpr std::uint8_t kDefaultVector = 0xFC;
 
 // What the chip does with one configuration-write record it was told to fail.
 enum class ConfigFault {
-    Refuse,  // answers 'R' and changes nothing
-    Silent,  // echoes, then says nothing and changes nothing
-    Ignore,  // answers '.' and changes nothing
+    Refuse, // answers 'R' and changes nothing
+    Silent, // echoes, then says nothing and changes nothing
+    Ignore, // answers '.' and changes nothing
 };
 // Memory of a boot-loader type code.
 std::size_t memorySizeForType(int typeCode);

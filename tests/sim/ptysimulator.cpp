@@ -299,7 +299,8 @@ SimClock::time_point PtySimulator::flushDue(SimClock::time_point now)
                     next = p.notBefore;
                     break;
                 }
-                batch.insert(batch.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent), p.bytes.end());
+                batch.insert(batch.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent),
+                             p.bytes.end());
                 out_.pop_front();
                 continue;
             }

@@ -35,20 +35,20 @@ using SimClock = std::chrono::steady_clock;
 // no sense for a device are ignored by it (the board has no echo, the chip
 // announces no length).
 enum class FaultKind {
-    Silence,          // no answer at all (a board still carries out the command)
-    Noise,            // `param` junk bytes (default 2) before the answer
-    BadChecksum,      // board: reply checksum wrong; chip: answers 'X' as for a bad record
-    Refuse,           // board: status `param` (default 0xA2); chip: status char `param` (default 'R')
-    ShortReply,       // the last `param` bytes (default 1) of the answer are not sent
-    OversizedLength,  // board: the length field announces `param` (default 0xFFFF)
-    DropEcho,         // chip: the echo of record position `param` (default 1) is left out
-    BadEcho,          // chip: the echo of record position `param` (default 1) is wrong
-    Delay,            // the whole answer starts `param` ms late
+    Silence,         // no answer at all (a board still carries out the command)
+    Noise,           // `param` junk bytes (default 2) before the answer
+    BadChecksum,     // board: reply checksum wrong; chip: answers 'X' as for a bad record
+    Refuse,          // board: status `param` (default 0xA2); chip: status char `param` (default 'R')
+    ShortReply,      // the last `param` bytes (default 1) of the answer are not sent
+    OversizedLength, // board: the length field announces `param` (default 0xFFFF)
+    DropEcho,        // chip: the echo of record position `param` (default 1) is left out
+    BadEcho,         // chip: the echo of record position `param` (default 1) is wrong
+    Delay,           // the whole answer starts `param` ms late
 };
 
 struct Fault {
     FaultKind kind;
-    int param = -1;  // -1: the kind's default
+    int param = -1; // -1: the kind's default
 };
 
 // One request as the device received it, with the line rate it came at.
@@ -159,7 +159,7 @@ private:
     bool writeAll(const std::uint8_t* data, std::size_t n);
 
     int master_ = -1;
-    int slave_ = -1;  // held open so that the master never sees a hang-up
+    int slave_ = -1; // held open so that the master never sees a hang-up
     int wake_[2] = {-1, -1};
     std::string path_;
     std::thread thread_;
@@ -172,10 +172,10 @@ private:
     std::map<std::uint64_t, Fault> faults_;
     std::vector<Request> log_;
     std::deque<Pending> out_;
-    std::deque<Incoming> in_;                    // serving thread only
-    SimClock::time_point heardAt_ = SimClock::time_point::min();  // `at` of the char being heard
-    SimClock::time_point inputFree_{};   // when the last input char finishes crossing the line
-    SimClock::time_point outputFree_{};  // when the last output char finishes crossing the line
+    std::deque<Incoming> in_;                                    // serving thread only
+    SimClock::time_point heardAt_ = SimClock::time_point::min(); // `at` of the char being heard
+    SimClock::time_point inputFree_{};  // when the last input char finishes crossing the line
+    SimClock::time_point outputFree_{}; // when the last output char finishes crossing the line
     SimClock::duration late_{};
 };
 

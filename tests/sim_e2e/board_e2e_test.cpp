@@ -54,7 +54,8 @@ TEST_F(BoardE2e, WritesPagesFromTheBufferAndFromTheCaller)
     EXPECT_EQ(board.bytesAt(0x30000, 512), pages);
 
     const auto src = pattern(256, 0x77);
-    EXPECT_EQ(WriteBoardRangeFrom(h.host, 0x40100, 0x401FF, src.data(), src.size(), h.progress), TransferDone);
+    EXPECT_EQ(WriteBoardRangeFrom(h.host, 0x40100, 0x401FF, src.data(), src.size(), h.progress),
+              TransferDone);
     EXPECT_EQ(board.bytesAt(0x40100, 256), src);
 }
 
@@ -139,7 +140,8 @@ TEST_F(BoardE2e, PersistentFaultsEndTheReadWithTheirResult)
         EXPECT_EQ(ReadBoardRange(h.host, 0x100, 0x2FF, dst.data(), dst.size(), h.progress), c.expected);
         EXPECT_EQ(board.requestCount(), 4u);
         EXPECT_EQ(h.progressCount, 1);
-        EXPECT_EQ(std::vector<std::uint8_t>(dst.begin() + 256, dst.end()), std::vector<std::uint8_t>(256, kUntouched));
+        EXPECT_EQ(std::vector<std::uint8_t>(dst.begin() + 256, dst.end()),
+                  std::vector<std::uint8_t>(256, kUntouched));
     }
 }
 

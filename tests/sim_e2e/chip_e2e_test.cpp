@@ -220,7 +220,8 @@ TEST_F(ChipE2e, PersistentFaultsEndTheReadWithTheirResult)
         EXPECT_EQ(ReadIspRange(h.host, 0, 47, dst.data(), dst.size(), h.progress), c.expected);
         EXPECT_EQ(h.progressCount, 1);
         EXPECT_EQ(std::vector<std::uint8_t>(dst.begin(), dst.begin() + 16), pattern(16, 1));
-        EXPECT_EQ(std::vector<std::uint8_t>(dst.begin() + 16, dst.end()), std::vector<std::uint8_t>(32, kUntouched));
+        EXPECT_EQ(std::vector<std::uint8_t>(dst.begin() + 16, dst.end()),
+                  std::vector<std::uint8_t>(32, kUntouched));
     }
 }
 

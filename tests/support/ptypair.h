@@ -45,8 +45,8 @@ struct Answer {
         return *this;
     }
 
-    Bytes reply;            // empty: the device stays silent
-    Bytes noise;            // line noise sent before the reply
+    Bytes reply; // empty: the device stays silent
+    Bytes noise; // line noise sent before the reply
     int delayMs = kAnswerDelayMs;
     std::size_t pieceSize = 0; // 0: the reply in one write
     int pieceGapMs = 0;        // pause between pieces

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kSendOrderHeader = 4;  // head, status, two length bytes (head 0x52)
+constexpr int kSendOrderHeader = 4; // head, status, two length bytes (head 0x52)
 constexpr int kNoData = KESTRIN_NO_DATA;
 constexpr int kReadFailed = KESTRIN_READ_FAILED;
 constexpr int kReadTimeout = KESTRIN_READ_TIMEOUT;
@@ -81,8 +81,8 @@ std::vector<LinkCall> ScriptedLink::callsOf(const std::string& op) const
 int ScriptedLink::countOf(const std::string& op) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [&](const LinkCall& c) { return c.op == op; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const LinkCall& c) { return c.op == op; }));
 }
 
 void ScriptedLink::clear()

@@ -21,7 +21,7 @@ constexpr int kDeriveResult = -1;
 
 struct ScriptedReply {
     int result = kDeriveResult;
-    std::vector<unsigned char> bytes;  // what lands in the reply buffer from position 0
+    std::vector<unsigned char> bytes; // what lands in the reply buffer from position 0
 
     static ScriptedReply bytesOf(std::vector<unsigned char> b, int result = kDeriveResult);
     static ScriptedReply text(const std::string& s, int result = kDeriveResult);
@@ -30,11 +30,11 @@ struct ScriptedReply {
 
 struct LinkCall {
     std::string op;
-    std::vector<unsigned char> data;  // SendOrder: the frame as written; SendData: the len bytes
+    std::vector<unsigned char> data; // SendOrder: the frame as written; SendData: the len bytes
     int timeoutMs = 0;
     int replyLen = 0;
     int replyCapacity = 0;
-    int arg = 0;  // port, rate, data bits, frame head, ReadBlock length
+    int arg = 0; // port, rate, data bits, frame head, ReadBlock length
     char terminator = 0;
     bool wantReply = false;
 
@@ -78,8 +78,8 @@ public:
     bool SetCommPort(int port) override;
     int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs,
                   int replyCapacity) override;
-    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
-                 int replyLen, char terminator, bool wantReply, int replyCapacity) override;
+    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                 char terminator, bool wantReply, int replyCapacity) override;
     bool SetFrameHead(int head) override;
     void* GetCommHandle() override;
     int ReadBlock(unsigned char* buf, int len, int timeoutMs) override;
@@ -91,8 +91,7 @@ public:
 
 private:
     ScriptedReply next(std::deque<ScriptedReply>& queue,
-                       const std::function<ScriptedReply(const LinkCall&)>& responder,
-                       const LinkCall& call);
+                       const std::function<ScriptedReply(const LinkCall&)>& responder, const LinkCall& call);
     void record(LinkCall call, const std::string& traceText);
     // A setter's call: recorded, answered from its queue (true when empty).
     bool setting(const char* op, int value, std::deque<bool>& results);
@@ -103,7 +102,7 @@ private:
     std::deque<ScriptedReply> datas_;
     std::deque<ScriptedReply> blocks_;
     bool open_ = true;
-    mutable std::mutex mutex_;  // responders run outside it
+    mutable std::mutex mutex_; // responders run outside it
 };
 
 class TracingClock : public FakeClock {

@@ -40,8 +40,8 @@ namespace {
 constexpr double kLegible = 3.0;
 constexpr double kLegibleDisabled = 2.0;
 
-constexpr int kBoard = 0;        // KX-10, 512 KB: all eight BANK boxes
-constexpr int kChip = 13;        // KX-40: the BLOCK boxes
+constexpr int kBoard = 0; // KX-10, 512 KB: all eight BANK boxes
+constexpr int kChip = 13; // KX-40: the BLOCK boxes
 constexpr std::size_t kBoardSize = 0x80000;
 constexpr std::size_t kChipSize = 0x10000;
 
@@ -58,8 +58,7 @@ QString shownText(const QWidget* w)
 
 // A text's room holds the whole text, and the control lies inside its
 // parent, so that nothing of it is cut off.
-void expectUnclipped(const QWidget* w, const QRect& textRect, const QWidget* top,
-                     const std::string& scene)
+void expectUnclipped(const QWidget* w, const QRect& textRect, const QWidget* top, const std::string& scene)
 {
     QString text = shownText(w);
     text.remove(QLatin1Char('&'));
@@ -277,13 +276,10 @@ TEST_F(WindowPixelsTest, DialogsHaveTheirClientSizes)
     };
     const Case cases[] = {
         {"read", [this](int c) { return std::unique_ptr<QWidget>(open(c, Read_form)); }, {395, 284}},
-        {"blank check", [this](int c) { return std::unique_ptr<QWidget>(open(c, Check_form)); },
-         {395, 284}},
-        {"verify", [this](int c) { return std::unique_ptr<QWidget>(open(c, Verify_form)); },
-         {395, 284}},
+        {"blank check", [this](int c) { return std::unique_ptr<QWidget>(open(c, Check_form)); }, {395, 284}},
+        {"verify", [this](int c) { return std::unique_ptr<QWidget>(open(c, Verify_form)); }, {395, 284}},
         {"erase", [this](int c) { return std::unique_ptr<QWidget>(open(c, Del_form)); }, {395, 282}},
-        {"program", [this](int c) { return std::unique_ptr<QWidget>(open(c, Prog_form)); },
-         {395, 333}},
+        {"program", [this](int c) { return std::unique_ptr<QWidget>(open(c, Prog_form)); }, {395, 333}},
         {"fill", [this](int c) { return std::unique_ptr<QWidget>(open(c, Fill_form)); }, {277, 208}},
         {"set", [this](int c) { return std::unique_ptr<QWidget>(open(c, Set_form)); }, {334, 207}},
         {"about", [this](int c) { return std::unique_ptr<QWidget>(open(c, frmAbout)); }, {453, 147}},

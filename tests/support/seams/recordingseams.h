@@ -56,8 +56,8 @@ public:
         MsgIcon icon;
     };
 
-    MsgReply show(QWidget* parent, const QString& text, const QString& caption,
-                  MsgButtons buttons, MsgIcon icon) override;
+    MsgReply show(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons,
+                  MsgIcon icon) override;
 
     void queueReply(MsgReply reply);
     std::vector<Shown> shown() const;
