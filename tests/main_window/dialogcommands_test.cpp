@@ -1,5 +1,5 @@
 // The program, verify and fill commands with the real main window.
-#include "opfixture.h"
+#include "hostfixture.h"
 
 #include "main_window/mainform.h"
 #include "operations/fillform.h"
@@ -14,40 +14,9 @@
 
 namespace {
 
-// The commands with the real main window as the dialogs' host.
-class DialogCommandTest : public ::testing::Test {
+class DialogCommandTest : public MainWindowHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        setIniFilePath(dir.filePath(QStringLiteral("orvane.INI")));
-        form = std::make_unique<TMain_form>();
-        Main_form = form.get();
-    }
-    void TearDown() override
-    {
-        serialLink().ClosePort();
-        form.reset();
-        setIniFilePath(QString());
-    }
-    void chooseBoard(int index)
-    {
-        form->ComboBox_sort->clear();
-        form->ComboBox_sort->addItem(QStringLiteral("KX下载实验仪"));
-        form->ComboBox_type->clear();
-        form->FillBoardTypeList();
-        form->ComboBox_type->setCurrentIndex(index);
-        form->ComboBox_typeClick();
-    }
-
-    QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
-    ScopedMessageBoxes boxesGuard{boxes};
-    RecordingBeeper beeps;
-    ScopedBeeper beepGuard{beeps};
-    FakeClock clock;
-    ScopedClock clockGuard{clock};
-    std::unique_ptr<TMain_form> form;
+    void chooseBoard(int index) { chooseType(QStringLiteral("KX下载实验仪"), index); }
 };
 
 TEST_F(DialogCommandTest, FillRefreshesTheChecksumPanel)

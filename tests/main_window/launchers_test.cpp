@@ -3,7 +3,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "hostfixture.h"
 
 #include "main_window/about.h"
 #include "main_window/launchers.h"
@@ -25,55 +25,7 @@
 
 namespace {
 
-// The main window is the dialogs' host here, as in the program.
-class LaunchTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        setIniFilePath(dir.filePath(QStringLiteral("orvane.INI")));
-        form = std::make_unique<TMain_form>();
-        Main_form = form.get();
-    }
-    void TearDown() override
-    {
-        serialLink().ClosePort();
-        form.reset();
-        setIniFilePath(QString());
-    }
-    void chooseType(const QString& family, int index)
-    {
-        form->ComboBox_sort->clear();
-        form->ComboBox_sort->addItem(family);
-        form->ComboBox_type->clear();
-        if (family == QStringLiteral("PHILIPS MCU"))
-            form->FillChipTypeList();
-        else
-            form->FillBoardTypeList();
-        form->ComboBox_type->setCurrentIndex(index);
-        form->ComboBox_typeClick();
-    }
-    void openPort(const std::string& path)
-    {
-        setenv("KESTRIN_COM1", path.c_str(), 1);
-        ISerialLink& link = serialLink();
-        link.ClosePort();
-        ASSERT_TRUE(link.SetCommPort(1));
-        ASSERT_TRUE(link.SetCommBaud(57600));
-        ASSERT_EQ(link.OpenPort(8, 0, 0), 0);
-        ASSERT_TRUE(link.SetFrameHead(0x52));
-        form->ComboBox_rate->setCurrentIndex(form->ComboBox_rate->findText(QStringLiteral("57600")));
-    }
-
-    QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
-    ScopedMessageBoxes boxesGuard{boxes};
-    RecordingBeeper beeps;
-    ScopedBeeper beepGuard{beeps};
-    FakeClock clock;
-    ScopedClock clockGuard{clock};
-    std::unique_ptr<TMain_form> form;
-};
+using LaunchTest = MainWindowHostTest;
 
 TEST_F(LaunchTest, ReadCommandFillsTheMainBufferAndRefreshesTheChecksum)
 {
