@@ -27,6 +27,15 @@ bool ReadWholeFile(const QString& name, QByteArray& contents)
     return file.error() == QFileDevice::NoError;
 }
 
+// The whole of an Intel HEX file, parsed; false when it cannot be read or
+// is not a good HEX file.
+bool ReadHexFile(const QString& name, hexedit::HexParseResult& parsed)
+{
+    QByteArray text;
+    return ReadWholeFile(name, text)
+           && hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed);
+}
+
 // Devices and pipes are written in place; a rename would replace them.
 bool WriteInPlace(const QString& name, const char* data, qint64 size)
 {
@@ -95,12 +104,8 @@ int THexEdit::ConvertCharToHex(char high, char low)
 
 bool THexEdit::LoadFromHexFile(const QString& FileName)
 {
-    QByteArray text;
-    if (!ReadWholeFile(FileName, text)) {
-        return false;
-    }
     hexedit::HexParseResult parsed;
-    if (!hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed)) {
+    if (!ReadHexFile(FileName, parsed)) {
         return false;
     }
     const std::uint64_t limit = DisplayFixedLength_ ? static_cast<std::uint64_t>(image_.Size())
@@ -117,12 +122,8 @@ bool THexEdit::LoadFromHexFileEx(const QString& FileName, int start, int count)
     if (start < 0 || count < 0) {
         return false;
     }
-    QByteArray text;
-    if (!ReadWholeFile(FileName, text)) {
-        return false;
-    }
     hexedit::HexParseResult parsed;
-    if (!hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed)) {
+    if (!ReadHexFile(FileName, parsed)) {
         return false;
     }
     // A window of the file's address space: bytes outside it are not wanted.

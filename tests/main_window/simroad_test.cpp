@@ -4,7 +4,7 @@
 // The simulator comes first: it names a member emit, which Qt defines away.
 #include "boardsimulator.h"
 
-#include "opfixture.h"
+#include "hostfixture.h"
 
 #include "controls/hexedit.h"
 #include "controls/speedbuttonex.h"
@@ -23,39 +23,26 @@
 
 namespace {
 
-class SimulatorRoadTest : public ::testing::Test {
+class SimulatorRoadTest : public MainWindowHostTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        setIniFilePath(dir.filePath(QStringLiteral("orvane.INI")));
         SetDebuggerLaunch([this] {
             ++debuggerLaunches;
             return false;
         });
         setenv("KESTRIN_COM1", dir.filePath(QStringLiteral("unconnected")).toLocal8Bit().constData(), 1);
         setenv("KESTRIN_COM2", board.devicePath().c_str(), 1);
-        form = std::make_unique<TMain_form>();
-        Main_form = form.get();
+        MainWindowHostTest::SetUp();
     }
     void TearDown() override
     {
-        serialLink().ClosePort();
-        form.reset();
+        MainWindowHostTest::TearDown();
         SetDebuggerLaunch(nullptr);
         unsetenv("KESTRIN_COM2");
-        setIniFilePath(QString());
     }
 
     sim::BoardSimulator board{0};
-    QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
-    ScopedMessageBoxes boxesGuard{boxes};
-    RecordingBeeper beeps;
-    ScopedBeeper beepGuard{beeps};
-    FakeClock clock;
-    ScopedClock clockGuard{clock};
-    std::unique_ptr<TMain_form> form;
     int debuggerLaunches = 0;
 };
 
