@@ -3,6 +3,8 @@
 #include "controls/tcolor.h"
 
 #include <QColor>
+#include <QPalette>
+#include <QWidget>
 
 namespace {
 
@@ -42,4 +44,18 @@ QColor TColorToQColor(TColor colour)
     // A system colour outside the table: the window text colour, readable
     // on every background of the table but the highlight.
     return FromRgb(MakeTColor(0, 0, 0));
+}
+
+void SetControlColor(QWidget* w, TColor colour)
+{
+    if (!w)
+        return;
+    QPalette pal = w->palette();
+    pal.setColor(w->backgroundRole(), TColorToQColor(colour));
+    // The text on it in the same scheme, whatever the desktop's theme: black,
+    // and the scheme's grey when disabled.
+    pal.setColor(QPalette::All, w->foregroundRole(), TColorToQColor(clWindowText));
+    pal.setColor(QPalette::Disabled, w->foregroundRole(), TColorToQColor(clGrayText));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class QColor;
+class QWidget;
 
 using TColor = std::uint32_t;
 
@@ -60,5 +61,8 @@ constexpr unsigned TColorBlue(TColor c)
 
 // The one place where a TColor becomes a QColor.
 QColor TColorToQColor(TColor colour);
+
+// A control's colour as the form library shows it: as its background.
+void SetControlColor(QWidget* w, TColor colour);
 
 #endif

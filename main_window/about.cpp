@@ -2,7 +2,7 @@
 
 #include "ui_About.h"
 
-#include "operations/thread.h"
+#include "controls/tcolor.h"
 #include "platform/fonts.h"
 #include "platform/urlopener.h"
 

@@ -2,9 +2,9 @@
 
 #include "ui_Setform.h"
 
+#include "controls/tcolor.h"
 #include "operations/ispconfig.h"
 #include "operations/ophost.h"
-#include "operations/thread.h"
 #include "operations/opframe.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
@@ -150,6 +150,12 @@ QString TSet_form::SecuritySummary(bool bit1, bool bit2, bool bit3)
            + (bit3 ? QStringLiteral("No MOVX | ") : QStringLiteral("Allow MOVX | "));
 }
 
+void TSet_form::ShowSecurity(unsigned char bits)
+{
+    SetStatus(SecuritySummary(bits & ispconfig::SecurityMask(1), bits & ispconfig::SecurityMask(2),
+                              bits & ispconfig::SecurityMask(3)));
+}
+
 void TSet_form::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -196,8 +202,7 @@ void TSet_form::CheckBox1Click()
 {
     // The boxes only add bits: what the chip will have after a write.
     const unsigned char bits = TickedSecurity() | chipSecurity_.value_or(0);
-    SetStatus(SecuritySummary(bits & ispconfig::SecurityMask(1), bits & ispconfig::SecurityMask(2),
-                              bits & ispconfig::SecurityMask(3)));
+    ShowSecurity(bits);
 }
 
 void TSet_form::Button2Click()
@@ -228,9 +233,7 @@ void TSet_form::Button2Click()
     // The chip's own security bits; the boxes stay the user's, since a tick
     // written back by mistake cannot be undone but by a full-chip erase.
     chipSecurity_ = chip.security;
-    SetStatus(SecuritySummary(chip.security & ispconfig::SecurityMask(1),
-                              chip.security & ispconfig::SecurityMask(2),
-                              chip.security & ispconfig::SecurityMask(3)));
+    ShowSecurity(chip.security);
 }
 
 void TSet_form::Button1Click()

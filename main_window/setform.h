@@ -44,6 +44,8 @@ private:
     // The status text, painted at once: the exchanges that follow block.
     void ShowBusy();
     unsigned char TickedSecurity() const;
+    // The status bar's security line for these programmed bits.
+    void ShowSecurity(unsigned char bits);
     // A failed write: `result` of the step that failed, `state` what the
     // chip was left with, `stranded` when a reset no longer reaches the loader.
     void ReportWriteFailure(int result, const QString& shortState, const QString& state, bool stranded);

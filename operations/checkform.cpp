@@ -2,6 +2,7 @@
 
 #include "ui_Checkform.h"
 
+#include "controls/tcolor.h"
 #include "operations/ophost.h"
 #include "operations/oscillatorcheck.h"
 #include "operations/thread3.h"

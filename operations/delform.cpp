@@ -3,6 +3,7 @@
 #include "ui_Delform.h"
 
 #include "controls/hexedit.h"
+#include "controls/tcolor.h"
 #include "operations/ophost.h"
 #include "operations/oscillatorcheck.h"
 #include "operations/thread.h"

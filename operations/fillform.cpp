@@ -5,7 +5,7 @@
 #include "controls/hexedit.h"
 #include "operations/dialogkeys.h"
 #include "operations/ophost.h"
-#include "operations/thread.h"
+#include "controls/tcolor.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
 #include "protocol/isprecords.h"

@@ -3,7 +3,7 @@
 #include "controls/hexedit.h"
 #include "operations/dialogkeys.h"
 #include "operations/ophost.h"
-#include "operations/thread.h"
+#include "controls/tcolor.h"
 #include "platform/clock.h"
 #include "platform/fonts.h"
 #include "platform/inifile.h"

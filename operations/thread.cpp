@@ -1,5 +1,6 @@
 #include "operations/thread.h"
 
+#include "controls/tcolor.h"
 #include "operations/delform.h"
 #include "operations/ophost.h"
 #include "operations/opframe.h"
@@ -39,20 +40,6 @@ protocol::HostSelection selectionOf(protocol::ITargetHost& target)
 }
 
 } // namespace
-
-void SetControlColor(QWidget* w, TColor colour)
-{
-    if (!w)
-        return;
-    QPalette pal = w->palette();
-    pal.setColor(w->backgroundRole(), TColorToQColor(colour));
-    // The text on it in the same scheme, whatever the desktop's theme: black,
-    // and the scheme's grey when disabled.
-    pal.setColor(QPalette::All, w->foregroundRole(), TColorToQColor(clWindowText));
-    pal.setColor(QPalette::Disabled, w->foregroundRole(), TColorToQColor(clGrayText));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
 
 EraseTiming& eraseTiming()
 {

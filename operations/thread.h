@@ -22,9 +22,6 @@ namespace protocol {
 class SharedState;
 }
 
-// A control's colour as the form library shows it: as its background.
-void SetControlColor(QWidget* w, TColor colour);
-
 // The period of the erase dialog's busy watchdog (Timer_del): each time it
 // fires, the dialog stops counting itself busy.
 constexpr int kEraseBusyWatchdogMs = 90000;
