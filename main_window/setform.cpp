@@ -76,11 +76,19 @@ QString resetSummary(const ispconfig::Config& c)
     return missesLoader(c) ? kMissesLoader : kRunsLoader;
 }
 
-// "状态字 FFH, 启动矢量 FFH, 复位后跳到 FF00H": where a reset goes, with the bytes.
+// The security byte as the chip reports it: which of its bits stands for
+// which security bit is not known, so it is shown whole and never judged.
+QString securityText(const ispconfig::Config& c)
+{
+    return QStringLiteral("安全字节 ") + hex2(c.security) + QStringLiteral("H");
+}
+
+// "状态字 FFH, 启动矢量 FFH, 安全字节 00H, 复位后跳到 FF00H, 进不了引导程序":
+// the three bytes and where a reset goes.
 QString stateText(const ispconfig::Config& c)
 {
     const QString bytes = QStringLiteral("状态字 ") + hex2(c.status) + QStringLiteral("H, 启动矢量 ")
-                          + hex2(c.vector) + QStringLiteral("H, ");
+                          + hex2(c.vector) + QStringLiteral("H, ") + securityText(c) + QStringLiteral(", ");
     if (c.status == 0)
         return bytes + kRunsUser;
     if (c.vector == ispconfig::kLoaderVector)
@@ -133,27 +141,18 @@ void TSet_form::ShowBusy()
     statusText_->repaint();
 }
 
-unsigned char TSet_form::TickedSecurity() const
+std::array<bool, 3> TSet_form::TickedSecurity() const
 {
-    const QCheckBox* boxes[ispconfig::kSecurityBits] = {ui->CheckBox1, ui->CheckBox2, ui->CheckBox3};
-    unsigned char bits = 0;
-    for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
-        if (boxes[b - 1]->isChecked())
-            bits |= ispconfig::SecurityMask(b);
-    return bits;
+    return {ui->CheckBox1->isChecked(), ui->CheckBox2->isChecked(), ui->CheckBox3->isChecked()};
 }
 
 QString TSet_form::SecuritySummary(bool bit1, bool bit2, bool bit3)
 {
-    return (bit1 ? QStringLiteral("No Programming | ") : QStringLiteral("Allow Program | "))
-           + (bit2 ? QStringLiteral("No Read | ") : QStringLiteral("Allow Read | "))
-           + (bit3 ? QStringLiteral("No MOVX | ") : QStringLiteral("Allow MOVX | "));
-}
-
-void TSet_form::ShowSecurity(unsigned char bits)
-{
-    SetStatus(SecuritySummary(bits & ispconfig::SecurityMask(1), bits & ispconfig::SecurityMask(2),
-                              bits & ispconfig::SecurityMask(3)));
+    // Only what the ticks ask for: a bit left unticked may already be
+    // programmed on the chip, so it is never called allowed.
+    return (bit1 ? QStringLiteral("No Programming | ") : QString())
+           + (bit2 ? QStringLiteral("No Read | ") : QString())
+           + (bit3 ? QStringLiteral("No MOVX | ") : QString());
 }
 
 void TSet_form::showEvent(QShowEvent* event)
@@ -200,9 +199,8 @@ bool TSet_form::EditKeyPress(QLineEdit* edit, QChar key)
 
 void TSet_form::CheckBox1Click()
 {
-    // The boxes only add bits: what the chip will have after a write.
-    const unsigned char bits = TickedSecurity() | chipSecurity_.value_or(0);
-    ShowSecurity(bits);
+    const auto ticked = TickedSecurity();
+    SetStatus(SecuritySummary(ticked[0], ticked[1], ticked[2]));
 }
 
 void TSet_form::Button2Click()
@@ -230,10 +228,10 @@ void TSet_form::Button2Click()
     }
     ui->Edit1->setText(hex2(chip.vector));
     ui->Edit2->setText(hex2(chip.status));
-    // The chip's own security bits; the boxes stay the user's, since a tick
-    // written back by mistake cannot be undone but by a full-chip erase.
-    chipSecurity_ = chip.security;
-    ShowSecurity(chip.security);
+    // The boxes stay the user's: a tick written back by mistake cannot be
+    // undone but by a full-chip erase.
+    SetStatus(resetSummary(chip) + QStringLiteral(", ") + securityText(chip));
+    opHost().appendLog(kChipLog + stateText(chip) + QStringLiteral("."));
 }
 
 void TSet_form::Button1Click()
@@ -249,16 +247,15 @@ void TSet_form::Button1Click()
         SetStatus(kInputError);
         return;
     }
-    const unsigned char ticked = TickedSecurity();
+    const auto ticked = TickedSecurity();
+    QStringList bits;
+    for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
+        if (ticked[b - 1])
+            bits << QString::number(b);
     QString security;
-    if (ticked) {
-        QStringList bits;
-        for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
-            if (ticked & ispconfig::SecurityMask(b))
-                bits << QString::number(b);
+    if (!bits.isEmpty())
         security = QStringLiteral("安全位 ") + bits.join(QStringLiteral("、"))
                    + QStringLiteral(" 将被编程, 只有整片擦除才能清除!\n");
-    }
     const QString caption = QStringLiteral("警告");
     if (MessageBox(
             this, security + QStringLiteral("状态字将被编程为:") + hex2(status) + QStringLiteral("H,继续吗?"),
@@ -298,8 +295,10 @@ void TSet_form::Button1Click()
         records.push_back(ispconfig::ProgramVectorRecord(vector));
     if (planned.status != status)
         records.push_back(ispconfig::ProgramStatusRecord(status));
+    // Every ticked bit is sent: the byte the chip reports does not tell
+    // which bits it already has.
     for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
-        if ((ticked & ispconfig::SecurityMask(b)) && !(before.security & ispconfig::SecurityMask(b)))
+        if (ticked[b - 1])
             records.push_back(ispconfig::ProgramSecurityRecord(b));
 
     for (const std::string& record : records) {
@@ -308,16 +307,17 @@ void TSet_form::Button1Click()
             break;
     }
 
-    // Only what reads back was written: an accepted record proves nothing.
+    // The status byte and the vector count as written only when they read
+    // back. A security bit cannot be read back (the byte's layout is not
+    // known): its record answered '.' is all there is to go by.
     ispconfig::Config after;
     const int readBack = ispconfig::ReadConfig(target, after);
-    if (readBack == protocol::TransferDone)
-        chipSecurity_ = after.security;
-    const bool matches = readBack == protocol::TransferDone && after.status == status
-                         && after.vector == vector && (after.security & ticked) == ticked;
+    const bool matches =
+        readBack == protocol::TransferDone && after.status == status && after.vector == vector;
     if (r == protocol::TransferDone && matches) {
         SetStatus(kWritten);
         opHost().appendLog(kChipLog + kWritten + QStringLiteral("."));
+        opHost().appendLog(kChipLog + stateText(after) + QStringLiteral("."));
         return;
     }
     if (r == protocol::TransferDone)

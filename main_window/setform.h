@@ -7,8 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <array>
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -25,7 +25,7 @@ public:
     ~TSet_form() override;
 
     QString StatusText() const;
-    // The security bits as the status line words them.
+    // The ticked security bits as the status line words them.
     static QString SecuritySummary(bool bit1, bool bit2, bool bit3);
 
 public slots:
@@ -43,9 +43,8 @@ private:
     void FormShow();
     // The status text, painted at once: the exchanges that follow block.
     void ShowBusy();
-    unsigned char TickedSecurity() const;
-    // The status bar's security line for these programmed bits.
-    void ShowSecurity(unsigned char bits);
+    // Box n - 1 for security bit n.
+    std::array<bool, 3> TickedSecurity() const;
     // A failed write: `result` of the step that failed, `state` what the
     // chip was left with, `stranded` when a reset no longer reaches the loader.
     void ReportWriteFailure(int result, const QString& shortState, const QString& state, bool stranded);
@@ -55,8 +54,6 @@ private:
 
     std::unique_ptr<Ui::Setform> ui;
     QLabel* statusText_ = nullptr;
-    // The chip's security byte as last read from it.
-    std::optional<unsigned char> chipSecurity_;
 };
 
 extern TSet_form* Set_form;

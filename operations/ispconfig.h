@@ -17,12 +17,9 @@ constexpr unsigned char kReadSecurity = 0x00;
 constexpr unsigned char kReadStatus = 0x01;
 constexpr unsigned char kReadVector = 0x02;
 
-// Security bit n (1 to 3) is bit n of the byte the loader reports, set when
-// the bit is programmed.
-constexpr unsigned char SecurityMask(int bit)
-{
-    return static_cast<unsigned char>(1u << bit);
-}
+// Security bits 1 to 3. Which bits of the byte the loader reports for them
+// stand for which security bit is not known: the byte is shown as it comes,
+// never taken apart.
 constexpr int kSecurityBits = 3;
 
 // The boot loader's entry in the boot ROM is FC00h: with a non-zero status
@@ -34,7 +31,7 @@ constexpr unsigned char kErasedByte = 0xFF;
 struct Config {
     unsigned char status = 0;
     unsigned char vector = 0;
-    unsigned char security = 0;
+    unsigned char security = 0; // as the loader reports it
 };
 
 std::string ReadRecord(unsigned char select);

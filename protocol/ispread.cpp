@@ -16,13 +16,40 @@ constexpr int kIspLastAddress = 0xFFFF;
 constexpr char kUnusedTerminator = '\r'; // never used: every reply has a fixed length
 constexpr char kByteReadTerminator = '.';
 constexpr int kBlankAnswerPos = 21;
+constexpr int kBlankAddressDigits = 4;
 constexpr int kByteAnswerPos = 15;
 constexpr int kByteEndPos = 17;
 
+// The line a display record answers after its echo: CR LF, the record's
+// start address as four hex digits, '=', the data pairs, CR LF. Anything
+// else means characters were lost or added on the line, and the data
+// would be shifted.
+bool DisplayLineIntact(const unsigned char* reply, std::uint16_t address, int count)
+{
+    const unsigned char* line = reply + kIspDisplayEchoLen;
+    if (line[0] != '\r' || line[1] != '\n' || line[6] != '=')
+        return false;
+    int named = 0;
+    for (int i = 2; i < 6; ++i) {
+        const int v = HexDigitValue(line[i]);
+        if (v < 0)
+            return false;
+        named = named << 4 | v;
+    }
+    if (named != address)
+        return false;
+    const unsigned char* data = reply + kIspDisplayDataPos;
+    for (int i = 0; i < 2 * count; ++i) {
+        if (!IsHexDigit(data[i]))
+            return false;
+    }
+    return data[2 * count] == '\r' && data[2 * count + 1] == '\n';
+}
+
 // One display record through the exchange and resynchronisation rules; on
 // success its count data bytes are in bytes.
-int ExchangeDisplay(ITargetHost& host, const std::string& record, int count, int& attempts,
-                    unsigned char* bytes)
+int ExchangeDisplay(ITargetHost& host, const std::string& record, std::uint16_t address, int count,
+                    int& attempts, unsigned char* bytes)
 {
     unsigned char reply[kIspDisplayReplyLen];
     const int replyLen = IspDisplayReplyLen(count);
@@ -36,13 +63,11 @@ int ExchangeDisplay(ITargetHost& host, const std::string& record, int count, int
             return IspFailed(TransferCommError);
         if (!EchoMatches(reply, record, kIspDisplayEchoLen) || IsIspRefusal(reply[kIspDisplayEchoLen]))
             return IspFailed(TransferRefused);
+        // A garbled line is a failed exchange: taking it would store shifted
+        // or changed data.
+        if (!DisplayLineIntact(reply, address, count))
+            return IspFailed(TransferCommError);
         const char* text = reinterpret_cast<const char*>(reply + kIspDisplayDataPos);
-        for (int i = 0; i < 2 * count; ++i) {
-            // A data character that is no hex digit was garbled on the line;
-            // taking it as 0 would change the user's data.
-            if (!IsHexDigit(text[i]))
-                return IspFailed(TransferCommError);
-        }
         for (int j = 0; j < count; ++j)
             bytes[j] = HexPairToByte(text[2 * j], text[2 * j + 1]);
         return IspEnded(TransferDone);
@@ -70,8 +95,8 @@ int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst, std:
     for (int k = 0; k < full; ++k) {
         const std::string record =
             IspDisplayRecord(address, static_cast<std::uint16_t>(address + kIspRecordBytes - 1));
+        const int result = ExchangeDisplay(host, record, address, kIspRecordBytes, attempts, bytes);
         address = static_cast<std::uint16_t>(address + kIspRecordBytes);
-        const int result = ExchangeDisplay(host, record, kIspRecordBytes, attempts, bytes);
         if (result != TransferDone)
             return result;
         std::memcpy(dst + k * kIspRecordBytes, bytes, kIspRecordBytes);
@@ -84,7 +109,7 @@ int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst, std:
         return TransferDone;
     const std::string record = IspDisplayRecord(address, static_cast<std::uint16_t>(address + rest - 1));
     appClock().sleep(kIspLastRecordPauseMs);
-    const int result = ExchangeDisplay(host, record, rest, attempts, bytes);
+    const int result = ExchangeDisplay(host, record, address, rest, attempts, bytes);
     if (result != TransferDone)
         return result;
     std::memcpy(dst + full * kIspRecordBytes, bytes, static_cast<std::size_t>(rest));
@@ -140,10 +165,19 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
                 return IspEnded(IspRangeBlank);
             if (IsIspRefusal(answer))
                 return IspFailed(IspBlankRefused);
-            // Echo but no answer at all: nothing says where data begins.
+            // The first used address: hex digits up to where the answer
+            // ended. No answer at all, or a character that is no hex digit,
+            // says nothing of where data begins.
             if (answer == 0)
                 return IspFailed(IspBlankCommError);
             const char* a = reinterpret_cast<const char*>(reply + kBlankAnswerPos);
+            bool ended = false;
+            for (int i = 0; i < kBlankAddressDigits; ++i) {
+                if (a[i] == 0)
+                    ended = true;
+                else if (ended || !IsHexDigit(static_cast<unsigned char>(a[i])))
+                    return IspFailed(IspBlankCommError);
+            }
             firstUsed =
                 static_cast<std::uint16_t>(HexPairToByte(a[0], a[1]) << 8 | HexPairToByte(a[2], a[3]));
             return IspEnded(IspRangeHasData);

@@ -14,15 +14,19 @@ namespace protocol {
 // bytes per display record; the byte at start + k goes to dst[k]. progress
 // runs once per stored record. Clears AbortRequested on entry. 0 every byte
 // read; 1 empty, reversed or oversized range, or a record refused or
-// mis-echoed on its last attempt; 2 library failure or garbled data on the
-// last attempt, or resynchronisation failed; 3 cancelled. On 1, 2 and 3 the
+// mis-echoed on its last attempt; 2 library failure or a garbled line on
+// the last attempt, or resynchronisation failed; 3 cancelled. A line is
+// garbled unless it is CR LF, the record's start address in four hex digits,
+// '=', the data pairs and CR LF. On 1, 2 and 3 the
 // records completed before the failure are in dst and the rest is untouched:
 // dst is then no good read.
 int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst, std::size_t dstCapacity,
                  const ProgressFn& progress);
 
 // IspRangeHasData (firstUsed set), IspBlankRefused, IspBlankCommError or
-// IspRangeBlank. Neither reads nor clears AbortRequested.
+// IspRangeBlank. An answer that is not '.', a refusal or hex digits (up to
+// four; fewer when it ended early) is a failed exchange. Neither reads nor
+// clears AbortRequested.
 int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& firstUsed);
 
 // IspByteRead (value set), IspByteRefused or IspByteCommError.

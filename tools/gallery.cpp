@@ -21,6 +21,7 @@
 #include "tests/support/seams/recordingseams.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,6 +148,23 @@ int main(int argc, char* argv[])
         form.EraseBusy = false;
     });
     render<TSet_form>(form, Set_form, QStringLiteral("set"));
+    // The set dialog after a read of a chip (status 00, vector FC, security
+    // byte 0A), and with two boxes ticked.
+    link.dataResponder = [](const LinkCall& c) {
+        if (c.data.size() == 1)
+            return ScriptedReply::bytesOf(c.data);
+        const std::string sent = c.dataText();
+        static const char* const answers[] = {"0A", "00", "FC"};
+        const int select = sent.size() == 15 ? sent[12] - '0' : -1;
+        if (sent.compare(7, 4, "0507") != 0 || select < 0 || select > 2)
+            return ScriptedReply::silent();
+        return ScriptedReply::text(sent + answers[select] + ".");
+    };
+    render<TSet_form>(form, Set_form, QStringLiteral("set-read"), [](TSet_form& f) { f.Button2Click(); });
+    render<TSet_form>(form, Set_form, QStringLiteral("set-ticked"), [](TSet_form& f) {
+        for (const char* box : {"CheckBox1", "CheckBox3"})
+            f.findChild<QCheckBox*>(QString::fromLatin1(box))->click();
+    });
     render<TfrmAbout>(form, frmAbout, QStringLiteral("about"));
 
     // Last: closing the debugger ends the program, so it is not closed.

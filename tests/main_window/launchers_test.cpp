@@ -126,10 +126,9 @@ TEST(SetForm, ConfigurationRecords)
     EXPECT_EQ(ispconfig::ProgramSecurityRecord(2), ":020000030501F5");
     EXPECT_EQ(ispconfig::ProgramStatusRecord(0x00), ":03000003060000F4");
     EXPECT_EQ(ispconfig::ReadRecord(ispconfig::kReadStatus), ":020000050701F1");
-    EXPECT_EQ(TSet_form::SecuritySummary(true, false, true),
-              QStringLiteral("No Programming | Allow Read | No MOVX | "));
-    EXPECT_EQ(TSet_form::SecuritySummary(false, true, false),
-              QStringLiteral("Allow Program | No Read | Allow MOVX | "));
+    // The ticked bits only: an unticked one may be programmed on the chip.
+    EXPECT_EQ(TSet_form::SecuritySummary(true, false, true), QStringLiteral("No Programming | No MOVX | "));
+    EXPECT_EQ(TSet_form::SecuritySummary(false, true, false), QStringLiteral("No Read | "));
 }
 
 TEST_F(LaunchTest, SetDialogReportsAChipThatRefusesTheConfigurationRead)

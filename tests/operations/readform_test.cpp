@@ -8,6 +8,9 @@
 #include "operations/readform.h"
 
 #include <QGroupBox>
+
+#include <atomic>
+#include <memory>
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QTest>
@@ -431,6 +434,78 @@ TEST_F(ChipReadTest, SilentChipFailsToSynchroniseAndTheReadIsACommunicationError
               kChipPrefix + QStringLiteral("对地址 00000H 到 0000FH 进行读出操作时通信出错."));
     EXPECT_FALSE(host.linkShownGood_);
     EXPECT_EQ(host.buffer(), before);
+}
+
+// The loader's line for the record at 0040 of a read of 0000-007F, garbled
+// on the line on its first `times` attempts. Every edit keeps the line's
+// length and leaves 32 hex digits from the data's place: only the line
+// around them shows the fault.
+TEST_F(ChipReadTest, GarbledDisplayLineIsRetriedAndNeverStored)
+{
+    using Edit = std::function<std::string(std::string)>;
+    const struct {
+        const char* what;
+        Edit edit;
+    } cases[] = {
+        {"LF lost, one digit more",
+         [](std::string a) {
+             a.erase(1, 1);
+             a.insert(20, "5");
+             return a;
+         }},
+        {"one digit more in the data",
+         [](std::string a) {
+             a.insert(12, "5");
+             a.pop_back();
+             return a;
+         }},
+        {"line of another address", [](std::string a) { return a.replace(2, 4, "0050"); }},
+        {"CR LF before the address lost, two digits more",
+         [](std::string a) {
+             a.erase(0, 2);
+             return a.insert(20, "A5");
+         }},
+        {"no CR LF after the data", [](std::string a) { return a.replace(a.size() - 2, 2, "FF"); }},
+        {"'=' before the address", [](std::string a) { return a.replace(2, 5, "=0040"); }},
+    };
+    startChip(13, 0x10000);
+    const std::string target = sim::chip::record(0x04, 0, {0x00, 0x40, 0x00, 0x4F, 0x00});
+    std::vector<unsigned char> expected(0x10000, 0xFF);
+    const std::vector<std::uint8_t> part = chip->bytesAt(0, 0x80);
+    std::copy(part.begin(), part.end(), expected.begin());
+    for (const auto& c : cases) {
+        for (const int times : {1, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", garbled " + std::to_string(times) + " times");
+            auto garbled = std::make_shared<std::atomic<int>>(0);
+            chip->setAnswerEdit([=, edit = c.edit](const std::string& record, const std::string& answer) {
+                if (record != target || *garbled >= times)
+                    return answer;
+                ++*garbled;
+                std::string a = edit(answer);
+                EXPECT_EQ(a.size(), answer.size());
+                return a;
+            });
+            const std::vector<unsigned char> before = pattern(0x10000, 34);
+            host.setBuffer(before);
+            host.log_.clear();
+            boxes.clear();
+            auto f = open();
+            setRange(*f, QStringLiteral("0000"), QStringLiteral("007F"));
+            QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
+            EXPECT_EQ(*garbled, times);
+            if (times < 3) {
+                EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作成功"));
+                EXPECT_EQ(host.buffer(), expected);
+            } else {
+                EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
+                EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
+                EXPECT_EQ(host.log_.value(0),
+                          kChipPrefix + QStringLiteral("对地址 00000H 到 0007FH 进行读出操作时通信出错."));
+                EXPECT_EQ(host.buffer(), before);
+            }
+        }
+    }
+    chip->setAnswerEdit(nullptr);
 }
 
 TEST_F(ChipReadTest, NoDeviceTypeOffersAllBlocksAndAnswersNoSuchType)

@@ -11,6 +11,16 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+#include <ostream>
+
+// Failures show the texts, not their UTF-16 code units.
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 using sim::chip::ConfigFault;
@@ -92,28 +102,62 @@ const std::string kReadVector = ":020000050702F0";
 const std::string kReadSecurity = ":020000050700F2";
 const std::string kEraseVectorStatus = ":020000030400F7";
 
-TEST_F(SetFormTest, ReadShowsTheChipsBytesAndSecurityAndLeavesTheBoxesAlone)
+// The security byte is shown and logged as the chip reports it, beside the
+// status byte and the vector: which of its bits is which security bit is
+// not known.
+TEST_F(SetFormTest, ReadShowsTheChipsBytesAndLeavesTheBoxesAlone)
 {
     startChip();
-    chip->setConfig(0x00, 0xFC, sb(1) | sb(3));
+    chip->setConfig(0x00, 0xF8, sb(1) | sb(3));
     auto f = open();
     click(*f, "CheckBox2");
     click(*f, "Button2");
 
     EXPECT_EQ(requests(), std::vector<std::string>({kReadStatus, kReadVector, kReadSecurity}));
-    EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("FC"));
+    EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("F8"));
     EXPECT_EQ(child<QLineEdit>(f.get(), "Edit2")->text(), QStringLiteral("00"));
-    // The chip's bits, not the boxes'.
-    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | Allow Read | No MOVX | "));
+    EXPECT_EQ(f->StatusText(), QStringLiteral("复位后运行用户程序, 安全字节 0AH"));
+    EXPECT_EQ(
+        host.log_,
+        QStringList(
+            {kChip + QStringLiteral("状态字 00H, 启动矢量 F8H, 安全字节 0AH, 复位后运行用户程序."), " "}));
     EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox1")->isChecked());
     EXPECT_TRUE(child<QCheckBox>(f.get(), "CheckBox2")->isChecked());
     EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox3")->isChecked());
-    EXPECT_TRUE(host.log_.isEmpty());
 
-    // A tick adds to what the chip already has: what a write would leave.
+    // The boxes' words are what a write asks for, nothing of the chip's.
+    click(*f, "CheckBox1");
+    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | No Read | "));
     click(*f, "CheckBox2");
-    click(*f, "CheckBox2");
-    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | No Read | No MOVX | "));
+    EXPECT_EQ(f->StatusText(), QStringLiteral("No Programming | "));
+}
+
+// Whatever the chip's security byte, no line the dialog paints calls a bit
+// allowed: a bit the boxes leave alone may be programmed on the chip.
+TEST_F(SetFormTest, NoPaintedLineCallsASecurityBitAllowed)
+{
+    for (const std::uint8_t security : {std::uint8_t(0x00), std::uint8_t(0x01), std::uint8_t(0x0E)}) {
+        SCOPED_TRACE(security);
+        startChip();
+        chip->setConfig(0xFF, 0xFC, security);
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        PaintedTexts painted(statusLine(*f));
+        QApplication::processEvents();
+        click(*f, "Button2");
+        QApplication::processEvents();
+        for (const char* box : {"CheckBox1", "CheckBox2", "CheckBox3", "CheckBox2", "CheckBox3"}) {
+            click(*f, box);
+            QApplication::processEvents();
+        }
+        click(*f, "Button1");
+        QApplication::processEvents();
+        click(*f, "CheckBox1");
+        QApplication::processEvents();
+        EXPECT_GE(painted.texts.size(), 8);
+        for (const QString& text : painted.texts)
+            EXPECT_FALSE(text.contains(QStringLiteral("Allow"))) << text.toStdString();
+    }
 }
 
 TEST_F(SetFormTest, GoodWritesAreReadBack)
@@ -126,6 +170,7 @@ TEST_F(SetFormTest, GoodWritesAreReadBack)
         const char* tick; // a security box, or nullptr
         std::vector<std::string> writes;
         std::uint8_t security; // on the chip after
+        const char* state;     // logged after the write
     };
     const Case cases[] = {
         // The status byte must rise from 00 to FF: only an erase does that,
@@ -138,9 +183,21 @@ TEST_F(SetFormTest, GoodWritesAreReadBack)
          "FF",
          "CheckBox2",
          {kEraseVectorStatus, ":030000030601FCF7", ":020000030501F5"},
-         sb(2)},
+         sb(2),
+         "状态字 FFH, 启动矢量 FCH, 安全字节 04H, 复位后进入引导程序"},
         // Programming alone reaches 00 from FF: no erase, the vector stays.
-        {"no erase needed", 0xFF, 0xFC, sb(1), "FC", "00", "CheckBox1", {":03000003060000F4"}, sb(1)},
+        // The security record goes although the chip's byte may say the bit
+        // is there: which bit of the byte it would be is not known.
+        {"no erase needed",
+         0xFF,
+         0xFC,
+         sb(1),
+         "FC",
+         "00",
+         "CheckBox1",
+         {":03000003060000F4", ":020000030500F6"},
+         sb(1),
+         "状态字 00H, 启动矢量 FCH, 安全字节 02H, 复位后运行用户程序"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +223,59 @@ TEST_F(SetFormTest, GoodWritesAreReadBack)
         EXPECT_EQ(chip->bootVector(), 0xFC);
         EXPECT_EQ(chip->securityByte(), c.security);
         EXPECT_EQ(f->StatusText(), QStringLiteral("设置操作成功"));
-        EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("设置操作成功."), " "}));
+        EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("设置操作成功."), " ",
+                                          kChip + QString::fromUtf8(c.state) + ".", " "}));
+    }
+}
+
+// A security record the chip answers with '.' is written: the byte it
+// reports is no proof either way, since its layout is not known. The byte is
+// logged as it comes.
+TEST_F(SetFormTest, AcceptedSecurityRecordIsWrittenWhateverTheByteReads)
+{
+    struct Case {
+        const char* what;
+        bool shifted;       // the loader reports security bit n in bit n - 1
+        bool ignored;       // it answers '.' but keeps nothing
+        const char* logged; // the byte read back
+    };
+    const Case cases[] = {
+        {"bit reported one place lower", true, false, "01"},
+        {"accepted, byte unchanged", false, true, "00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startChip();
+        chip->setConfig(0x00, 0xFC, 0);
+        if (c.shifted) {
+            chip->setAnswerEdit([](const std::string& record, const std::string& answer) {
+                if (record != kReadSecurity)
+                    return answer;
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02X", std::stoi(answer.substr(0, 2), nullptr, 16) >> 1);
+                return pair + answer.substr(2);
+            });
+        }
+        if (c.ignored)
+            chip->failConfigWrite(0x05, 0x00, ConfigFault::Ignore);
+        host.log_.clear();
+        boxes.clear();
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        type(*f, "Edit1", QStringLiteral("FC"));
+        type(*f, "Edit2", QStringLiteral("00"));
+        click(*f, "CheckBox1");
+        click(*f, "Button1");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("设置操作成功"));
+        const QString state = QStringLiteral("状态字 00H, 启动矢量 FCH, 安全字节 ")
+                              + QString::fromLatin1(c.logged) + QStringLiteral("H, 复位后运行用户程序");
+        EXPECT_EQ(host.log_,
+                  QStringList({kChip + QStringLiteral("设置操作成功."), " ", kChip + state + ".", " "}));
+
+        // Read again: the byte as it comes, no word on what it means.
+        click(*f, "Button2");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("复位后运行用户程序, 安全字节 ")
+                                       + QString::fromLatin1(c.logged) + QStringLiteral("H"));
     }
 }
 
@@ -214,18 +323,22 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
     };
     const Case cases[] = {
         {"erase refused", 0x04, 0x00, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
-         "状态字 00H, 启动矢量 F8H, 复位后运行用户程序", false, 0},
+         "状态字 00H, 启动矢量 F8H, 安全字节 00H, 复位后运行用户程序", false, 0},
         // Erased but no vector: nothing can help here but a word to the user.
         {"vector refused", 0x06, 0x01, ConfigFault::Refuse, 0xFF00, "设置出错: 复位后进不了引导程序",
-         "状态字 FFH, 启动矢量 FFH, 复位后跳到 FF00H, 进不了引导程序", true, 0},
+         "状态字 FFH, 启动矢量 FFH, 安全字节 00H, 复位后跳到 FF00H, 进不了引导程序", true, 0},
+        {"vector accepted but not kept", 0x06, 0x01, ConfigFault::Ignore, 0x0000,
+         "设置出错: 复位后运行用户程序", "状态字 00H, 启动矢量 FFH, 安全字节 08H, 复位后运行用户程序", false,
+         sb(3)},
         {"status refused", 0x06, 0x00, ConfigFault::Refuse, 0xFC00, "设置出错: 复位后进入引导程序",
-         "状态字 FFH, 启动矢量 FCH, 复位后进入引导程序", false, 0},
+         "状态字 FFH, 启动矢量 FCH, 安全字节 00H, 复位后进入引导程序", false, 0},
         {"status silent", 0x06, 0x00, ConfigFault::Silent, 0xFC00, "通信出错: 复位后进入引导程序",
-         "状态字 FFH, 启动矢量 FCH, 复位后进入引导程序", false, 0},
+         "状态字 FFH, 启动矢量 FCH, 安全字节 00H, 复位后进入引导程序", false, 0},
         {"status accepted but not kept", 0x06, 0x00, ConfigFault::Ignore, 0xFC00,
-         "设置出错: 复位后进入引导程序", "状态字 FFH, 启动矢量 FCH, 复位后进入引导程序", false, sb(3)},
+         "设置出错: 复位后进入引导程序", "状态字 FFH, 启动矢量 FCH, 安全字节 08H, 复位后进入引导程序", false,
+         sb(3)},
         {"security bit refused", 0x05, 0x02, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
-         "状态字 00H, 启动矢量 FCH, 复位后运行用户程序", false, 0},
+         "状态字 00H, 启动矢量 FCH, 安全字节 00H, 复位后运行用户程序", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,6 +366,144 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
         EXPECT_EQ(boxes.texts().size(), c.warned ? 3 : 2);
         EXPECT_EQ(boxes.texts().value(2), c.warned ? QString::fromUtf8(c.state) : QString());
         EXPECT_EQ(chip->securityByte(), c.security);
+    }
+}
+
+// The requests of a write of status 00, vector FC and security bit 3 to a
+// chip holding 00 and F8: three reads, the erase, the vector, the status
+// byte, the bit, three reads back.
+constexpr int kVectorRequest = 4;
+constexpr int kReadBackRequest = 7;
+const std::string kProgramVectorFC = ":030000030601FCF7";
+
+// Every configuration record, read or write, has three attempts: a garbled
+// echo is resynchronised and sent again. Right after the erase a lost vector
+// would leave a chip whose reset misses the loader.
+TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
+{
+    struct Case {
+        const char* what;
+        int request;
+        int times;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {"vector once", kVectorRequest, 1, "设置操作成功"},
+        {"vector twice", kVectorRequest, 2, "设置操作成功"},
+        {"vector three times", kVectorRequest, 3, "设置出错: 复位后进入引导程序"},
+        {"first read twice", 0, 2, "设置操作成功"},
+        {"first read-back twice", kReadBackRequest, 2, "设置操作成功"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startChip();
+        chip->setConfig(0x00, 0xF8, 0);
+        chip->scheduleFault({sim::FaultKind::BadEcho, 3}, c.times, c.request);
+        host.log_.clear();
+        boxes.clear();
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        type(*f, "Edit1", QStringLiteral("FC"));
+        type(*f, "Edit2", QStringLiteral("00"));
+        click(*f, "CheckBox3");
+        click(*f, "Button1");
+
+        EXPECT_EQ(f->StatusText(), QString::fromUtf8(c.statusText));
+        const auto sent = requests();
+        const std::size_t resends = c.times - (c.times == 3 ? 1 : 0);
+        ASSERT_GT(sent.size(), std::size_t(c.request) + resends);
+        for (std::size_t i = 0; i <= resends; ++i)
+            EXPECT_EQ(sent[c.request + i], sent[c.request]);
+        if (c.request == kVectorRequest)
+            EXPECT_EQ(sent[c.request], kProgramVectorFC);
+        if (c.times < 3) {
+            EXPECT_EQ(chip->statusByte(), 0x00);
+            EXPECT_EQ(chip->bootVector(), 0xFC);
+        }
+    }
+}
+
+// A line lost during the read-back is a communication error (the red link
+// icon), and what the chip now holds is not known.
+TEST_F(SetFormTest, LineLostDuringTheReadBackIsACommunicationError)
+{
+    startChip();
+    chip->setConfig(0x00, 0xF8, 0);
+    chip->scheduleFault({sim::FaultKind::Silence}, 3, kReadBackRequest);
+    boxes.fallback = MsgReply::Yes;
+    auto f = open();
+    type(*f, "Edit1", QStringLiteral("FC"));
+    type(*f, "Edit2", QStringLiteral("00"));
+    click(*f, "CheckBox3");
+    click(*f, "Button1");
+
+    EXPECT_EQ(chip->bootVector(), 0xFC); // written, but unconfirmed
+    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错: 芯片状态不明"));
+    EXPECT_GT(host.linkFailed_, 0);
+    EXPECT_FALSE(host.linkShownGood_);
+    EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("通信出错."), " ",
+                                      kChip + QStringLiteral("芯片状态不明."), " "}));
+}
+
+// The answer to a configuration read is two hex digits and '.', checked
+// whole; anything else is a bad answer and the edits keep their text.
+TEST_F(SetFormTest, ConfigurationReadAnswerIsCheckedWhole)
+{
+    struct Case {
+        const char* what;
+        std::string answer; // to the status byte's read
+    };
+    const Case cases[] = {
+        {"no closing dot", "00,\r\n"},
+        {"no hex digit", "0?.\r\n"},
+        {"refused", "R  \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startChip();
+        chip->setConfig(0x00, 0xF8, 0);
+        chip->setAnswerEdit([answer = c.answer](const std::string& record, const std::string& normal) {
+            return record == kReadStatus ? answer : normal;
+        });
+        host.log_.clear();
+        auto f = open();
+        click(*f, "Button2");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("读取出错"));
+        EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("读取出错."), " "}));
+        EXPECT_EQ(child<QLineEdit>(f.get(), "Edit1")->text(), QStringLiteral("FC"));
+        EXPECT_EQ(child<QLineEdit>(f.get(), "Edit2")->text(), QStringLiteral("FF"));
+        EXPECT_EQ(requests(), std::vector<std::string>{kReadStatus});
+    }
+}
+
+// A read before the write that fails leaves nothing to plan from: nothing
+// is written.
+TEST_F(SetFormTest, RefusedReadBeforeTheWriteChangesNothing)
+{
+    for (int refused = 0; refused < 3; ++refused) {
+        SCOPED_TRACE(refused);
+        startChip();
+        chip->setConfig(0x00, 0xF8, 0);
+        chip->scheduleFault({sim::FaultKind::Refuse}, 1, refused);
+        host.log_.clear();
+        host.linkFailed_ = 0;
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        type(*f, "Edit1", QStringLiteral("FC"));
+        type(*f, "Edit2", QStringLiteral("00"));
+        click(*f, "CheckBox3");
+        click(*f, "Button1");
+
+        EXPECT_EQ(f->StatusText(), QStringLiteral("设置出错: 芯片未改动"));
+        EXPECT_EQ(host.log_, QStringList({kChip + QStringLiteral("设置出错."), " ",
+                                          kChip + QStringLiteral("芯片未改动."), " "}));
+        EXPECT_EQ(host.linkFailed_, 0);
+        // The reads up to the refused one, and nothing after it.
+        const std::vector<std::string> reads = {kReadStatus, kReadVector, kReadSecurity};
+        EXPECT_EQ(requests(), std::vector<std::string>(reads.begin(), reads.begin() + refused + 1));
+        EXPECT_EQ(chip->statusByte(), 0x00);
+        EXPECT_EQ(chip->bootVector(), 0xF8);
+        EXPECT_EQ(chip->securityByte(), 0);
     }
 }
 

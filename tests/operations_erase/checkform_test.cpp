@@ -352,6 +352,33 @@ TEST_F(CheckFormTest, ChipThatGarblesEveryAnswerIsACommunicationError)
     EXPECT_FALSE(shared.BlankCheckBusy);
 }
 
+// An answer garbled on the line is neither blank nor an address: a
+// communication error, never "data from 0000H".
+TEST_F(CheckFormTest, GarbledAnswerIsACommunicationErrorNeverData)
+{
+    const char* const answers[] = {"?\r\n ", "24?0", "-400"};
+    for (const char* garbled : answers) {
+        SCOPED_TRACE(garbled);
+        startChip(13, 0x10000);
+        chip->setBytes(0x2400, {0x5A});
+        chip->setAnswerEdit(
+            [answer = std::string(garbled)](const std::string& record, const std::string& normal) {
+                return record.substr(7, 2) == "04" ? answer : normal;
+            });
+        host.log_.clear();
+        boxes.clear();
+        auto f = open();
+        tick(*f, "CheckBox_read");
+        chip->clearRequests();
+        f->Button1Click();
+        waitForWorker();
+        EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
+        EXPECT_EQ(host.log_.value(0), kChip + QStringLiteral("查空操作时通信出错."));
+        EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错")});
+        EXPECT_EQ(blankRecords().size(), 3u);
+    }
+}
+
 TEST_F(CheckFormTest, ChipThatRefusesIsAFailedCheckAndStaysOpen)
 {
     startChip(13, 0x10000);

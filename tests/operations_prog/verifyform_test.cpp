@@ -9,6 +9,8 @@
 
 #include <QGroupBox>
 
+#include <cstdio>
+
 namespace {
 
 const QString kChipPrefix = QStringLiteral("PHILIPS MCU: ");
@@ -143,6 +145,40 @@ TEST_F(VerifyFormTest, RefusedAndFailedReadsAreReportedWithFiveDigitAddresses)
     EXPECT_EQ(host.log_.value(0),
               kChipPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行校验操作时通信出错."));
     EXPECT_EQ(host.buffer(), image);
+}
+
+// The chip's 0000-000F differ from the buffer, but the loader's line for that
+// record comes back naming 0010, with bytes that equal the buffer's: a
+// garbled exchange, never "the same".
+TEST_F(VerifyFormTest, LineNamingAnotherAddressIsNeverTheSame)
+{
+    startChip(13, 0x10000);
+    chip->setBytes(0x0000, std::vector<std::uint8_t>(16, 0x5A));
+    std::string line = "\r\n0010=";
+    for (std::size_t i = 0; i < 16; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", image[i]);
+        line += pair;
+    }
+    line += "\r\n";
+    const std::string target = sim::chip::record(0x04, 0, {0x00, 0x00, 0x00, 0x0F, 0x00});
+    chip->setAnswerEdit([=](const std::string& record, const std::string& answer) {
+        return record == target ? line : answer;
+    });
+    auto f = open();
+    setRange(*f, QStringLiteral("0000"), QStringLiteral("000F"));
+    f->Button1Click();
+    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
+    EXPECT_EQ(host.log_.value(0),
+              kChipPrefix + QStringLiteral("对地址 00000H 到 0000FH 进行校验操作时通信出错."));
+    EXPECT_EQ(readRecords(), 3u);
+
+    // The true line, the same bytes as the buffer: equal.
+    chip->setAnswerEdit(nullptr);
+    chip->setBytes(0x0000, std::vector<std::uint8_t>(image.begin(), image.begin() + 16));
+    f->Button1Click();
+    EXPECT_EQ(f->StatusText(), QStringLiteral("对应地址内容一样"));
 }
 
 TEST_F(VerifyFormTest, BlocksStopAtTheFirstDifference)

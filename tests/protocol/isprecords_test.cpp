@@ -163,7 +163,7 @@ protected:
                 return ScriptedReply::text(echo + blankAnswer);
             std::string data(static_cast<std::size_t>(2 * (end - start + 1)), '0');
             BytesToHexText(memory.data() + start, end - start + 1, &data[0]);
-            return ScriptedReply::text(echo + ".\r\n" + Hex4(start) + data + "\r\n");
+            return ScriptedReply::text(echo + "\r\n" + Hex4(start) + "=" + data + "\r\n");
         }
         if (type == kIspTypeData) {
             const int count = HexPairToByte(sent[1], sent[2]);
@@ -192,7 +192,7 @@ protected:
         return IspDisplayRecord(static_cast<std::uint16_t>(start),
                                 static_cast<std::uint16_t>(start + count - 1))
                    .substr(0, 21)
-               + ".\r\n" + Hex4(start) + data + "\r\n";
+               + "\r\n" + Hex4(start) + "=" + data + "\r\n";
     }
 
     std::vector<LinkCall> recordCalls() const
@@ -323,6 +323,84 @@ TEST_F(ChipTest, ReadFailureKinds)
     }
 }
 
+// A display line garbled on the line: the reply still has its full length
+// and every character the old check looked at (echo, status, 32 hex digits
+// from position 28) is in order, but the line around the data is not.
+TEST_F(ChipTest, GarbledDisplayLinesAreRetriedAndNeverStored)
+{
+    const std::string echo = IspDisplayRecord(0x0120, 0x012F).substr(0, 21);
+    std::string data(32, '0');
+    BytesToHexText(memory.data() + 0x0120, 16, &data[0]);
+    const std::string good = echo + "\r\n0120=" + data + "\r\n";
+    ASSERT_EQ(good, displayReply(0x0120, 16));
+    // The line with `text` in place of the characters after the echo, cut to
+    // the reply length.
+    auto line = [&](const std::string& text) { return (echo + text).substr(0, 62); };
+    const struct {
+        const char* what;
+        std::string reply;
+    } cases[] = {
+        {"one digit inserted in the data",
+         line("\r\n0120=" + data.substr(0, 9) + "7" + data.substr(9) + "\r\n")},
+        {"LF lost, one digit inserted", line("\r0120=" + data.substr(0, 4) + "7" + data.substr(4) + "\r\n")},
+        {"address of another record", line("\r\n0130=" + data + "\r\n")},
+        {"address digit garbled", line("\r\n01?0=" + data + "\r\n")},
+        {"CR LF before the address lost", line("0120=" + data + "AB\r\n")},
+        {"no CR LF after the data", line("\r\n0120=" + data + "FF")},
+        {"'=' before the address", line("\r\n=0120" + data + "\r\n")},
+        {"'=' turned into a digit", line("\r\n01200" + data + "\r\n")},
+        {"CR before the address garbled", line("#\n0120=" + data + "\r\n")},
+        {"LF before the address garbled", line("\r#0120=" + data + "\r\n")},
+        {"CR after the data garbled", line("\r\n0120=" + data + "#\n")},
+        {"LF after the data garbled", line("\r\n0120=" + data + "\r#")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.reply.size(), 62u);
+        ASSERT_NE(c.reply, good);
+
+        // Once: resynchronised and sent again; the good answer is stored.
+        link.clear();
+        syncTries = 0;
+        faults = {ScriptedReply::text(c.reply)};
+        std::vector<unsigned char> dst(16, 0x77);
+        EXPECT_EQ(ReadIspRange(host, 0x0120, 0x012F, dst.data(), dst.size(), progress), TransferDone);
+        EXPECT_EQ(recordCalls().size(), 2u);
+        EXPECT_EQ(syncTries, 1);
+        EXPECT_TRUE(std::equal(dst.begin(), dst.end(), memory.begin() + 0x0120));
+
+        // On every attempt: a communication error and nothing stored.
+        link.clear();
+        syncTries = 0;
+        faults = {ScriptedReply::text(c.reply), ScriptedReply::text(c.reply), ScriptedReply::text(c.reply)};
+        std::fill(dst.begin(), dst.end(), 0x77);
+        EXPECT_EQ(ReadIspRange(host, 0x0120, 0x012F, dst.data(), dst.size(), progress), TransferCommError);
+        EXPECT_EQ(recordCalls().size(), 3u);
+        EXPECT_EQ(syncTries, 3);
+        EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](unsigned char b) { return b == 0x77; }));
+    }
+}
+
+// The short last record: its CR LF follows its own data, and its line names
+// its own address.
+TEST_F(ChipTest, ShortLastRecordLineIsCheckedWhole)
+{
+    const std::string good = displayReply(0x0010, 3);
+    ASSERT_EQ(good.size(), 36u);
+    std::string wrongAddress = good;
+    wrongAddress[25] = '0'; // "0010" becomes "0000"
+    std::string noCrLf = good.substr(0, 34) + "00";
+    for (const std::string& bad : {wrongAddress, noCrLf}) {
+        link.clear();
+        faults = {ScriptedReply::text(displayReply(0, 16)), ScriptedReply::text(bad),
+                  ScriptedReply::text(bad), ScriptedReply::text(bad)};
+        std::vector<unsigned char> dst(0x13, 0x77);
+        EXPECT_EQ(ReadIspRange(host, 0, 0x12, dst.data(), dst.size(), progress), TransferCommError);
+        EXPECT_EQ(recordCalls().size(), 4u);
+        EXPECT_TRUE(std::all_of(dst.begin() + 16, dst.end(), [](unsigned char b) { return b == 0x77; }));
+    }
+}
+
 TEST_F(ChipTest, FailedResyncEndsTheReadAtOnce)
 {
     std::vector<unsigned char> dst(16);
@@ -415,6 +493,32 @@ TEST_F(ChipTest, BlankCheckEchoTolerance)
     EXPECT_EQ(BlankCheckIspRange(host, 0, 0x3FFF, first), IspBlankCommError);
     EXPECT_EQ(recordCalls().size(), 2u);
     EXPECT_EQ(syncTries, 0);
+}
+
+// An answer that is neither '.', a refusal nor an address in hex digits was
+// garbled on the line: a communication failure, never "data from 0000H".
+TEST_F(ChipTest, GarbledBlankAnswersAreCommunicationFailures)
+{
+    const std::string echo = IspBlankCheckRecord(0, 0x1FFF).substr(0, 21);
+    const std::string cases[] = {"?", "?\r\n ", "1A?0", "1A0?", " 1A0", std::string("1\0A0", 4), "-"};
+    for (const std::string& answer : cases) {
+        SCOPED_TRACE(answer);
+        const ScriptedReply bad = ScriptedReply::text(echo + answer);
+        link.clear();
+        syncTries = 0;
+        faults = {bad, bad, bad};
+        std::uint16_t first = 0xBEEF;
+        EXPECT_EQ(BlankCheckIspRange(host, 0, 0x1FFF, first), IspBlankCommError);
+        EXPECT_EQ(recordCalls().size(), 3u);
+        EXPECT_EQ(syncTries, 3);
+        EXPECT_EQ(first, 0xBEEF);
+
+        // A garbled answer is retried like any failed exchange.
+        link.clear();
+        faults = {bad, ScriptedReply::text(echo + "1A00")};
+        EXPECT_EQ(BlankCheckIspRange(host, 0, 0x1FFF, first), IspRangeHasData);
+        EXPECT_EQ(first, 0x1A00);
+    }
 }
 
 TEST_F(ChipTest, BlankCheckOfASilentChip)

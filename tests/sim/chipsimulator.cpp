@@ -152,6 +152,12 @@ void ChipSimulator::setFillBlankAnswer(bool on)
     fillBlank_ = on;
 }
 
+void ChipSimulator::setAnswerEdit(AnswerEdit edit)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerEdit_ = std::move(edit);
+}
+
 void ChipSimulator::setConfig(std::uint8_t status, std::uint8_t vector, std::uint8_t security)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -324,6 +330,8 @@ void ChipSimulator::handleRecord(int baud, SimClock::time_point at)
         const std::size_t cut = std::min<std::size_t>(fault->param < 0 ? 1 : fault->param, answer.size());
         answer.resize(answer.size() - cut);
     }
+    if (answerEdit_)
+        answer = answerEdit_(text, answer);
     emit(answer);
 }
 

@@ -20,6 +20,7 @@
 
 #include "ptysimulator.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -81,6 +82,12 @@ public:
     // host waits out its whole time-out. When set, "\r\n " follows the '.',
     // for tests that must not wait that long.
     void setFillBlankAnswer(bool on);
+    // While set, every answer (what follows the echo, a refusal included)
+    // goes through `edit` with the record as heard, and what it returns goes
+    // on the line: characters lost, added or changed there. Runs on the
+    // simulator's thread with its state locked; pass nullptr to end it.
+    using AnswerEdit = std::function<std::string(const std::string& record, const std::string& answer)>;
+    void setAnswerEdit(AnswerEdit edit);
 
 private:
     void onByte(std::uint8_t byte, SimClock::time_point at, int baud) override;
@@ -108,6 +115,7 @@ private:
     std::uint8_t vector_ = chip::kDefaultVector;
     std::uint8_t security_ = 0;
     std::map<std::pair<std::uint8_t, std::uint8_t>, chip::ConfigFault> configFaults_;
+    AnswerEdit answerEdit_;
 
     std::string record_;
     std::size_t expected_ = 0;
