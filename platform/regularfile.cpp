@@ -150,8 +150,10 @@ bool WriteInPlace(const QString& name, const char* data, qint64 size)
             (void)::ftruncate(fd.get(), old.size());
         return false;
     }
-    if (PWriteAll(fd.get(), data, size, 0, newContentFault) && ::ftruncate(fd.get(), size) == 0
-        && ::fsync(fd.get()) == 0)
+    // The old tail goes only once the new bytes are on disk, so that the
+    // old bytes still have their room should they have to go back.
+    if (PWriteAll(fd.get(), data, size, 0, newContentFault) && ::fsync(fd.get()) == 0
+        && ::ftruncate(fd.get(), size) == 0 && ::fsync(fd.get()) == 0)
         return fd.close();
     // The room was there, yet the disk refused: the old bytes go back.
     if (PWriteAll(fd.get(), old.constData(), old.size(), 0, restoreFault ? 0 : -1))
