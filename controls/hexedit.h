@@ -130,7 +130,10 @@ public:
     bool LoadFromHexFile(const QString& FileName);
     bool LoadFromHexFileEx(const QString& FileName, int start, int count);
     static int ConvertCharToHex(char high, char low);
-    bool SaveToHexFile(const QString& FileName);
+    // Files are read and written only when they are regular files; a failed
+    // write leaves the old file whole. With `keepBackup` the old file becomes
+    // FileName + ".bak" once the new image is on disk (an older backup stays).
+    bool SaveToHexFile(const QString& FileName, bool keepBackup = false);
     bool SaveToHexFileEx(const QString& FileName, int offset, int count);
     bool LoadFromFile(const QString& FileName);
     bool LoadFromBinFile(const QString& FileName);

@@ -2,9 +2,7 @@
 // before the buffer changes, so a file that fails leaves the image as it was.
 #include "controls/hexedit.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "platform/regularfile.h"
 
 #include <algorithm>
 
@@ -16,15 +14,7 @@ constexpr qint64 kMaxFileBytes = 256 * 1024 * 1024;
 
 bool ReadWholeFile(const QString& name, QByteArray& contents)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    if (file.size() > kMaxFileBytes) {
-        return false;
-    }
-    contents = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    return ReadRegularFile(name, kMaxFileBytes, contents) == FileRead::Done;
 }
 
 // The whole of an Intel HEX file, parsed; false when it cannot be read or
@@ -34,65 +24,6 @@ bool ReadHexFile(const QString& name, hexedit::HexParseResult& parsed)
     QByteArray text;
     return ReadWholeFile(name, text)
            && hexedit::ParseIntelHex(text.constData(), static_cast<std::size_t>(text.size()), parsed);
-}
-
-// Devices and pipes are written in place; a rename would replace them.
-bool WriteInPlace(const QString& name, const char* data, qint64 size)
-{
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    if (size > 0 && file.write(data, size) != size) {
-        return false;
-    }
-    if (!file.flush()) {
-        return false;
-    }
-    file.close();
-    return file.error() == QFileDevice::NoError;
-}
-
-bool WriteWholeFile(const QString& name, const char* data, qint64 size)
-{
-    const QFileInfo info(name);
-    if (info.exists() && !info.isFile()) {
-        return WriteInPlace(name, data, size);
-    }
-    if (info.exists() && !info.isWritable()) {
-        return false; // a write-protected file is not replaced behind its back
-    }
-    // A new image replaces the old file only once it is completely on disk;
-    // a link is followed so that its target gets the new contents.
-    QSaveFile file(info.isSymLink() ? info.canonicalFilePath() : name);
-    // Where no temporary file can be made beside the target (a writable file
-    // in a read-only folder), write the target directly.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    if (size > 0 && file.write(data, size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
-bool AppendToFile(const QString& name, const std::string& text)
-{
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        return false;
-    }
-    const qint64 size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size) {
-        return false;
-    }
-    if (!file.flush()) {
-        return false;
-    }
-    file.close();
-    return file.error() == QFileDevice::NoError;
 }
 
 } // namespace
@@ -135,13 +66,13 @@ bool THexEdit::LoadFromHexFileEx(const QString& FileName, int start, int count)
     return CommitImage(image, false);
 }
 
-bool THexEdit::SaveToHexFile(const QString& FileName)
+bool THexEdit::SaveToHexFile(const QString& FileName, bool keepBackup)
 {
     std::string text;
     if (!hexedit::FormatIntelHex(image_.Bytes(), static_cast<std::size_t>(image_.Size()), 0, text)) {
         return false;
     }
-    return WriteWholeFile(FileName, text.data(), static_cast<qint64>(text.size()));
+    return WriteRegularFile(FileName, text.data(), static_cast<qint64>(text.size()), keepBackup);
 }
 
 bool THexEdit::SaveToHexFileEx(const QString& FileName, int offset, int count)
@@ -155,7 +86,7 @@ bool THexEdit::SaveToHexFileEx(const QString& FileName, int offset, int count)
                                  static_cast<std::uint64_t>(offset), text)) {
         return false;
     }
-    return AppendToFile(FileName, text);
+    return AppendRegularFile(FileName, text.data(), static_cast<qint64>(text.size()));
 }
 
 bool THexEdit::LoadFromFile(const QString& FileName)
@@ -208,7 +139,7 @@ bool THexEdit::LoadFromBinFileEx(const QString& FileName, int start, int count)
 
 bool THexEdit::SaveToFile(const QString& FileName)
 {
-    return WriteWholeFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), image_.Size());
+    return WriteRegularFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), image_.Size());
 }
 
 bool THexEdit::SaveToBinFile(const QString& FileName)
@@ -217,7 +148,7 @@ bool THexEdit::SaveToBinFile(const QString& FileName)
     while (used > 0 && image_.Byte(used - 1) == hexedit::kEmptyByte) {
         --used;
     }
-    return WriteWholeFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), used);
+    return WriteRegularFile(FileName, reinterpret_cast<const char*>(image_.Bytes()), used);
 }
 
 bool THexEdit::SaveToBinFileEx(const QString& FileName, int start, int count)

@@ -11,6 +11,7 @@
 #include "platform/fonts.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
+#include "platform/regularfile.h"
 #include "protocol/isprecords.h"
 #include "protocol/protocolconstants.h"
 #include "protocol/seriallink.h"
@@ -410,20 +411,15 @@ void TViewcom_form::Button4Click()
 
     std::vector<unsigned char> payload;
     try {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::ios_base::failure("open");
-        const qint64 size = file.size();
-        if (size == 0) {
+        // Only a regular file is sent: a FIFO or a device is refused at once.
+        // The hex text doubles the size; it must still fit one int count.
+        QByteArray bytes;
+        if (ReadRegularFile(name, INT_MAX / 2, bytes) != FileRead::Done)
+            throw std::ios_base::failure("read");
+        if (bytes.isEmpty()) {
             shared().DebugReceiveOn = true;
             return;
         }
-        // The hex text doubles the size; it must still fit one int count.
-        if (size < 0 || size > INT_MAX / 2)
-            throw std::bad_alloc();
-        const QByteArray bytes = file.read(size);
-        if (bytes.size() != size)
-            throw std::ios_base::failure("read");
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
         if (ui->CheckBox_send->isChecked()) {
             payload.assign(data, data + bytes.size());

@@ -66,8 +66,9 @@ void TMain_form::File_saveClick()
         return;
     const QString chosen = SaveDialog1.FileName;
     const QString target = WithDefaultExtension(chosen, QStringLiteral(".hex"));
-    BackupBeforeWrite(target);
-    if (!HexEdit->SaveToHexFile(target))
+    // The old file becomes the backup only once the new image is whole on
+    // disk: a save that fails leaves it under its own name.
+    if (!HexEdit->SaveToHexFile(target, true))
         ShowMessage(kSaveFailed, this);
     TIniFile(iniFilePath()).WriteString(kSaveSection, kInitialDir, chosen);
 }

@@ -11,11 +11,11 @@
 #include "platform/encoding.h"
 #include "platform/filemove.h"
 #include "platform/messagebox.h"
+#include "platform/regularfile.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -138,7 +138,6 @@ void TMain_form::Info_outClick()
     if (!SaveDialog1.Execute(this))
         return;
     const QString target = WithDefaultExtension(SaveDialog1.FileName, QStringLiteral(".txt"));
-    BackupBeforeWrite(target);
 
     QByteArray bytes;
     const int lines = LogLineCount();
@@ -146,11 +145,9 @@ void TMain_form::Info_outClick()
         bytes += toSystemCodePage(LogLine(i));
         bytes += "\r\n";
     }
-    // Written whole or not at all: a failed write leaves no half file.
-    QSaveFile file(target);
-    const bool written =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!written)
+    // Written whole or not at all; the old file becomes the backup only
+    // once the new text is on disk.
+    if (!WriteRegularFile(target, bytes, true))
         ShowMessage(QStringLiteral("保存文件出错!"), this);
 }
 

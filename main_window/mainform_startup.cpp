@@ -7,8 +7,10 @@
 
 #include "controls/hexedit.h"
 #include "controls/statusbarex.h"
+#include "operations/progform.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
+#include "platform/regularfile.h"
 #include "protocol/devicemodel.h"
 #include "protocol/protocolconstants.h"
 #include "protocol/seriallink.h"
@@ -17,7 +19,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -41,14 +42,11 @@ void selectStoredIndex(QComboBox* box, const TIniFile& ini, const QString& secti
 }
 
 // The MON51 image beside the program is protected against being overwritten.
+// A link of that name is left alone: it would carry the change to a file
+// outside the program's folder.
 void protectMonitorImage()
 {
-    const QString name = QDir(QCoreApplication::applicationDirPath()).filePath(kMonitorImage);
-    if (!QFileInfo(name).isFile())
-        return;
-    QFile::setPermissions(
-        name, QFile::permissions(name)
-                  & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther));
+    ClearWritePermissions(QDir(Mon51Folder()).filePath(kMonitorImage));
 }
 
 } // namespace

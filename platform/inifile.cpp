@@ -1,9 +1,9 @@
 #include "platform/inifile.h"
 
+#include "platform/regularfile.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <limits>
@@ -20,7 +20,13 @@ struct IniLine {
     QByteArray eol; // "\r\n", "\n" or empty for a last line without a break
 };
 
+// A settings file is a few kilobytes; anything far larger is no settings file.
+constexpr qint64 kMaxIniBytes = 16 * 1024 * 1024;
+
 struct IniText {
+    // A file that exists but cannot be read (or is no regular file) reads as
+    // empty and is never written: a write would keep only its own key.
+    bool writable = true;
     QList<IniLine> lines;
     QStringList decoded;   // one per line, for matching names
     QByteArray eol = "\n"; // for lines the program adds: the file's own first line end
@@ -32,14 +38,15 @@ struct IniText {
     }
 };
 
-// A missing or unreadable file reads as empty.
 IniText load(const QString& fileName)
 {
     IniText text;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray all;
+    const FileRead read = ReadRegularFile(fileName, kMaxIniBytes, all);
+    if (read != FileRead::Done) {
+        text.writable = read == FileRead::Missing && !FileNameTaken(fileName);
         return text;
-    const QByteArray all = f.readAll();
+    }
     bool eolSeen = false;
     qsizetype from = 0;
     while (from < all.size()) {
@@ -64,31 +71,9 @@ IniText load(const QString& fileName)
     return text;
 }
 
-// Windows keeps a read-only attribute that stops every user; a file without
-// any write permission bit is its equivalent here, also for root.
-bool writeProtected(const QFileInfo& info)
-{
-    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    return !info.isWritable() || !(info.permissions() & anyWrite);
-}
-
-// A folder that takes no new file (a read-only program folder) still lets a
-// writable INI in it be saved: the file is then rewritten in place.
-bool saveInPlace(const QString& fileName, const QByteArray& out)
-{
-    QFile f(fileName);
-    // ReadWrite does not truncate: a refused open leaves the old text whole.
-    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        return false;
-    if (f.write(out) != out.size() || !f.flush())
-        return false;
-    return f.resize(out.size());
-}
-
 bool save(const QString& fileName, IniText& text)
 {
-    const QFileInfo info(fileName);
-    if (info.exists() && writeProtected(info))
+    if (!text.writable)
         return false;
     QByteArray out;
     for (qsizetype i = 0; i < text.lines.size(); ++i) {
@@ -99,14 +84,7 @@ bool save(const QString& fileName, IniText& text)
         out += line.body;
         out += line.eol;
     }
-    if (!QFileInfo(info.absolutePath()).isWritable())
-        return info.isFile() && saveInPlace(fileName, out);
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (f.write(out) != out.size())
-        return false;
-    return f.commit();
+    return WriteRegularFile(fileName, out);
 }
 
 // The name inside "[name]", or a null string for a line that is no header.

@@ -3,10 +3,12 @@
 // settings, and what it asks of the main window (a stand-in here; the main
 // window's own side is tested with the main window).
 #include "debuggerfixture.h"
+#include "tests/support/hostilefiles.h"
 
 #include "controls/speedbuttonex.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QScrollBar>
 
@@ -284,6 +286,46 @@ TEST_F(ViewcomTest, AnEmptyFileSendsNothingAndAMissingOneSaysSo)
         EXPECT_TRUE(sends().empty());
         EXPECT_EQ(boxes.texts(), QStringList{"处理失败"});
         EXPECT_TRUE(state.DebugReceiveOn);
+    }
+}
+
+// Only a regular file is sent: a FIFO would freeze the window in its open
+// until a writer came, a device would be read without end.
+TEST_F(ViewcomTest, AFileSendRefusesWhatIsNoRegularFile)
+{
+    openDebugger();
+    const std::string fifoElsewhere = dir.filePath(QStringLiteral("elsewhere.fifo")).toStdString();
+    struct Kind {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const Kind kinds[] = {
+        {"FIFO", hostile::MakeFifo},
+        {"character device", hostile::MakeZeroDevice},
+        {"link to a FIFO",
+         [&](const std::string& p) {
+             return hostile::MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
+         }},
+    };
+    const QString name = dir.filePath(QStringLiteral("send.bin"));
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ::unlink(name.toStdString().c_str());
+        ::unlink(fifoElsewhere.c_str());
+        ASSERT_TRUE(kind.make(name.toStdString()));
+        std::unique_ptr<hostile::FifoWatch> watch;
+        const std::string real = QFileInfo(name).canonicalFilePath().toStdString();
+        if (hostile::IsFifo(real))
+            watch = std::make_unique<hostile::FifoWatch>(real);
+        boxes.clear();
+        child<QLineEdit>("Edit_file")->setText(name);
+        click("Button4");
+        EXPECT_TRUE(sends().empty());
+        EXPECT_EQ(boxes.texts(), QStringList{"处理失败"});
+        EXPECT_TRUE(state.DebugReceiveOn);
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
     }
 }
 

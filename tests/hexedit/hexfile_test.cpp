@@ -7,8 +7,11 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "tests/hexedit/hexedit_testing.h"
+#include "tests/support/hostilefiles.h"
 
 namespace {
 
@@ -131,7 +134,11 @@ TEST_F(HexFiles, LargeBuffersUseExtendedLinearRecordsSplitAtSixtyFourKilobytes)
                                  + DataRecord(0x0000, std::vector<std::uint8_t>(run.begin() + 8, run.end()))
                                  + kEnd;
     EXPECT_EQ(SaveText(*edit), expected);
-    EXPECT_EQ(Record(4, 0, {0x00, 0x01}), ":020000040001F9\r\n");
+    // The same, spelt out: the records as the writer must form them.
+    EXPECT_EQ(SaveText(*edit), ":08FFF800A0A1A2A3A4A5A6A7E5\r\n"
+                               ":020000040001F9\r\n"
+                               ":08000000A8A9AAABACADAEAF9C\r\n"
+                               ":00000001FF\r\n");
 }
 
 TEST_F(HexFiles, GappyImagesRoundTripAtEveryDeviceSize)
@@ -227,6 +234,8 @@ TEST_F(HexFiles, MalformedFilesFailAndLeaveTheBufferUntouched)
         {"segment address beyond the buffer", Record(2, 0, {0x02, 0x00}) + rec + kEnd},
         {"end record with data", ":01000001AA54\r\n"},
         {"malformed extended address record", ":0300000400010FE9\r\n" + kEnd},
+        {"start segment address record of two bytes", ":020000030000FB\r\n" + rec + kEnd},
+        {"start linear address record of two bytes", ":020000050000F9\r\n" + rec + kEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,11 +275,19 @@ TEST_F(HexFiles, OverlappingRecordsLoadOnlyWhenTheyAgree)
          DataRecord(0x20, {5, 6}) + DataRecord(0x1F, {4, 5, 7}) + kEnd,
          false,
          {}},
-        {"short record inside a long one",
+        {"short record on the last byte of a long one",
          DataRecord(0x30, std::vector<std::uint8_t>(16, 0xAA)) + DataRecord(0x20, {1})
              + DataRecord(0x3F, {0xAB}) + kEnd,
          false,
          {}},
+        // The agreeing short record ends before the third one begins: only
+        // the long record, which reaches furthest, covers the third.
+        {"short record inside a long one after an agreeing short one",
+         DataRecord(0x30, std::vector<std::uint8_t>(16, 0xAA)) + DataRecord(0x31, {0xAA})
+             + DataRecord(0x38, {0xAB}) + kEnd,
+         false,
+         {}},
+        {"contradicting records in a file without an end record", first + ":020012000909DA\r\n", false, {}},
         {"segment and linear base alias one address", viaLinear + viaSegment + kEnd, false, {}},
         {"same bytes repeated",
          first + first + DataRecord(0x12, {3}) + kEnd,
@@ -387,27 +404,103 @@ TEST_F(HexFiles, FailedWritesReportFalse)
     EXPECT_FALSE(edit->SaveToBinFile(noDir));
     EXPECT_FALSE(edit->SaveToHexFileEx(noDir, 0, 0));
 
-    // A write-protected file is refused and keeps its contents (root may
-    // write it anyway, which is then no failure).
+    // A file without write permission bits is write-protected, for root too.
     const QString locked = Path("locked.hex");
     ASSERT_TRUE(WriteFile(locked, "keep"));
-    QFile::setPermissions(locked, QFileDevice::ReadOwner);
-    if (!QFileInfo(locked).isWritable()) {
-        EXPECT_FALSE(edit->SaveToHexFile(locked));
-        EXPECT_FALSE(edit->SaveToFile(locked));
-        EXPECT_EQ(ReadFile(locked), "keep");
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    EXPECT_FALSE(edit->SaveToHexFile(locked));
+    EXPECT_FALSE(edit->SaveToHexFile(locked, true));
+    EXPECT_FALSE(edit->SaveToHexFileEx(locked, 0, 0));
+    EXPECT_FALSE(edit->SaveToFile(locked));
+    EXPECT_FALSE(edit->SaveToBinFile(locked));
+    EXPECT_EQ(ReadFile(locked), "keep");
+    EXPECT_FALSE(QFileInfo::exists(locked + ".bak"));
+}
+
+// What is no regular file under the chosen name: no reader waits on it or
+// reads it without end, no writer writes into it or replaces it.
+TEST_F(HexFiles, EveryReaderAndWriterRefusesWhatIsNoRegularFile)
+{
+    struct Kind {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::string fifoElsewhere = Path("elsewhere.fifo").toStdString();
+    const Kind kinds[] = {
+        {"FIFO", hostile::MakeFifo},
+        {"character device", hostile::MakeZeroDevice},
+        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"link to a FIFO",
+         [&](const std::string& p) {
+             return hostile::MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("image.hex"));
+        const std::string p = name.toStdString();
+        ASSERT_TRUE(kind.make(p));
+        const std::string real = QFileInfo(name).canonicalFilePath().toStdString();
+        std::unique_ptr<hostile::FifoWatch> watch;
+        if (hostile::IsFifo(real)) {
+            watch = std::make_unique<hostile::FifoWatch>(real);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+
+        auto edit = MakeHexEdit(0x2000);
+        const std::vector<std::uint8_t> image = GappyImage(0x2000, 3);
+        edit->SetData(0, 0x2000, image.data(), clBlack);
+        EXPECT_FALSE(edit->LoadFromHexFile(name));
+        EXPECT_FALSE(edit->LoadFromHexFileEx(name, 0, 0x100));
+        EXPECT_FALSE(edit->LoadFromFile(name));
+        EXPECT_FALSE(edit->LoadFromBinFile(name));
+        EXPECT_FALSE(edit->LoadFromBinFileEx(name, 0, 0x100));
+        EXPECT_TRUE(Contents(*edit) == image) << "the buffer keeps its image";
+
+        EXPECT_FALSE(edit->SaveToHexFile(name));
+        EXPECT_FALSE(edit->SaveToHexFile(name, true));
+        EXPECT_FALSE(edit->SaveToHexFileEx(name, 0, 0));
+        EXPECT_FALSE(edit->SaveToFile(name));
+        EXPECT_FALSE(edit->SaveToBinFile(name));
+        struct stat after {};
+        ASSERT_EQ(::lstat(p.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the node keeps its kind";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "nothing was put in its place";
+        EXPECT_FALSE(QFileInfo::exists(name + ".bak"));
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+        watch.reset();
+        ::unlink(fifoElsewhere.c_str());
     }
-    // A full disk: /dev/full refuses every write. It must be written in place,
-    // never replaced by a renamed temporary file.
-    const QFileInfo full(QStringLiteral("/dev/full"));
-    if (full.exists() && !full.isFile()) {
-        std::vector<std::uint8_t> data(0x100, 0x00);
-        edit->SetData(0, 0x100, data.data(), clBlack);
-        EXPECT_FALSE(edit->SaveToHexFile(full.filePath()));
-        EXPECT_FALSE(edit->SaveToFile(full.filePath()));
-        EXPECT_FALSE(edit->SaveToHexFileEx(full.filePath(), 0, 0));
-        EXPECT_FALSE(QFileInfo(full.filePath()).isFile());
+}
+
+// A disk that is full in a folder that takes no new file: the image can only
+// be written in place, and must then not be written at all.
+TEST_F(HexFiles, ASaveThatFindsNoRoomLeavesTheOldImageWhole)
+{
+    const QString folder = Path("closed");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString name = folder + QStringLiteral("/image.hex");
+    const std::string old = DataRecord(0, {1, 2, 3}) + kEnd;
+    ASSERT_TRUE(WriteFile(name, old));
+    if (!hostile::MakeClosedFolder(dir_.path().toStdString(), folder.toStdString(), {name.toStdString()})) {
+        GTEST_SKIP() << "needs root to make a folder that takes no new file";
     }
+    auto edit = MakeHexEdit(0x2000);
+    const std::vector<std::uint8_t> image = GappyImage(0x2000, 9);
+    edit->SetData(0, 0x2000, image.data(), clBlack);
+    const int saved = hostile::RunInChild({true, 512}, [&] {
+        return (edit->SaveToHexFile(name) ? 1 : 0) | (edit->SaveToHexFile(name, true) ? 2 : 0)
+               | (edit->SaveToFile(name) ? 4 : 0) | (edit->SaveToBinFile(name) ? 8 : 0)
+               | (edit->SaveToHexFileEx(name, 0, 0) ? 16 : 0);
+    });
+    ASSERT_GE(saved, 0);
+    EXPECT_EQ(saved, 0) << "every failed save is reported";
+    EXPECT_EQ(ReadFile(name), old);
+    EXPECT_FALSE(QFileInfo::exists(name + QStringLiteral(".bak")));
 }
 
 TEST_F(HexFiles, NonFixedLengthReadersSizeTheBufferToTheFile)

@@ -218,8 +218,9 @@ TEST(HexEditHistory, KeepsTheNewestTenThousandEntries)
     EXPECT_NE(h->StepForward(), nullptr);
     EXPECT_EQ(h->StepForward(), nullptr);
     h->StepBack();
+    h->StepBack();
     h->Append(7, 0, 0);
-    EXPECT_EQ(h->StepForward(), nullptr) << "a new edit leaves nothing to redo";
+    EXPECT_EQ(h->StepForward(), nullptr) << "a new edit after two undos leaves nothing to redo";
 }
 
 TEST(HexEditLayout, GeometryOfTheMainWindowBuffer)

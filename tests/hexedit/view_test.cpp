@@ -295,6 +295,26 @@ TEST_F(HexView, UndoAndRedoTakeNibblesBackOneAtATime)
     EXPECT_EQ(Byte(0x10), 0xAF);
 }
 
+TEST_F(HexView, ANewEditAfterSeveralUndosLeavesNothingToRedo)
+{
+    Make(0x1000);
+    CaretTo(0x10);
+    Type("A5");
+    ASSERT_TRUE(edit_->UndoData());
+    ASSERT_TRUE(edit_->UndoData());
+    ASSERT_EQ(Byte(0x10), 0xFF);
+    CaretTo(0x30);
+    Type("1");
+    // Both undone nibbles of 0x10 are gone from the history: a redo would
+    // write a byte back that the user took away before the new edit.
+    EXPECT_FALSE(edit_->RedoData());
+    EXPECT_EQ(Byte(0x10), 0xFF);
+    EXPECT_EQ(Byte(0x30), 0x1F);
+    ASSERT_TRUE(edit_->UndoData());
+    EXPECT_EQ(Byte(0x30), 0xFF);
+    EXPECT_FALSE(edit_->UndoData());
+}
+
 TEST_F(HexView, UndoOfATextEditReturnsToTheTextColumn)
 {
     Make(0x1000);

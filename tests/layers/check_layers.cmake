@@ -5,9 +5,12 @@
 #   cmake -DSOURCE_DIR=<tree> -P check_layers.cmake
 #
 # Ranks, lowest first. Folders of one rank never include each other; the
-# clock stands apart from the rest of platform/ so that the protocol can use it.
+# clock stands apart from the rest of platform/ so that the protocol can use it;
+# the regular-file reads and writes lie beneath both platform/ and controls/,
+# which keep files of the user.
 set(rank_serial_link 0)
 set(rank_clock 0)
+set(rank_regularfile 1)
 set(rank_protocol 1)
 set(rank_platform 2)
 set(rank_controls 2)
@@ -29,6 +32,8 @@ function(layer_of path out)
   set(${out} "" PARENT_SCOPE)
   if(path MATCHES "^platform/clock\\.(h|cpp)$")
     set(${out} clock PARENT_SCOPE)
+  elseif(path MATCHES "^platform/regularfile\\.(h|cpp)$")
+    set(${out} regularfile PARENT_SCOPE)
   elseif(path MATCHES "^([a-z_]+)/")
     list(FIND production "${CMAKE_MATCH_1}" found)
     if(found GREATER -1)

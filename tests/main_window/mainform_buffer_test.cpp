@@ -2,7 +2,13 @@
 // mode and blank.
 #include "mainform_fixture.h"
 
+#include "tests/support/hostilefiles.h"
+
+#include <QDir>
 #include <QFileInfo>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -129,4 +135,71 @@ TEST_F(MainFormBuffer, EditModeUndoRedoAndBlank)
 
     form->Edit_editClick();
     EXPECT_TRUE(hex->ReadOnly());
+}
+
+// The save of a user's image on a machine that is not kind to it: the file
+// under the chosen name keeps its bytes whenever the save is reported failed.
+TEST_F(MainFormBuffer, ASaveWithoutRoomKeepsTheOldFileUnderItsName)
+{
+    std::vector<std::uint8_t> image(0x1000, 0x5A);
+    form->HexEdit->SetData(0, int(image.size()), image.data(), form->HexEdit->GetDataFontColor());
+    write(path("image.hex"), "old image");
+    // The disk is full after 1 KB: the new image does not fit.
+    const int result = hostile::RunInChild({false, 1024}, [&] {
+        chooser.queueAnswer(path("image.hex"));
+        action("File_save")->trigger();
+        return boxes.texts() == QStringList{QStringLiteral("保存文件出错!")} ? 1 : 0;
+    });
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(result, 1) << "the failure is reported";
+    EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));
+    EXPECT_FALSE(QFileInfo::exists(path("image.hex.bak"))) << "the old file is not only a backup now";
+}
+
+TEST_F(MainFormBuffer, SaveAndLoadRefuseWhatIsNoRegularFile)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"write-protected file",
+         [](const QString& p) {
+             write(p, "keep");
+             return QFile::setPermissions(p, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+         }},
+        {"FIFO", [](const QString& p) { return hostile::MakeFifo(p.toStdString()); }},
+        {"directory", [](const QString& p) { return QDir().mkdir(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("image.hex");
+        ASSERT_TRUE(c.make(target));
+        std::unique_ptr<hostile::FifoWatch> watch;
+        if (hostile::IsFifo(target.toStdString()))
+            watch = std::make_unique<hostile::FifoWatch>(target.toStdString());
+        const std::uint8_t b = 0x01;
+        form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
+        boxes.clear();
+
+        chooser.queueAnswer(target);
+        action("File_save")->trigger();
+        EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("保存文件出错!")});
+        EXPECT_FALSE(QFileInfo::exists(target + ".bak")) << "a refused save moves nothing";
+        if (QFileInfo(target).isFile()) {
+            EXPECT_EQ(read(target), QByteArray("keep"));
+        }
+
+        boxes.clear();
+        chooser.queueAnswer(target);
+        action("File_load")->trigger();
+        if (!QFileInfo(target).isFile()) {
+            EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("读取文件出错!")});
+            EXPECT_EQ(byteAt(0), 0x01) << "the buffer keeps its image";
+        }
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+    }
 }

@@ -1,10 +1,14 @@
 #include "mainform_fixture.h"
 
 #include "platform/encoding.h"
+#include "tests/support/hostilefiles.h"
 
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -123,6 +127,70 @@ TEST_F(MainFormLog, ExportMovesAnOldFileToBakButNeverReplacesABak)
     form->Info_outClick();
     EXPECT_EQ(readAll(target + ".bak"), "first");
     EXPECT_EQ(readAll(target), "A\r\nB\r\n");
+}
+
+// One rule for every file the program writes: no write permission bit is
+// write-protected (root included), and what is no regular file is refused
+// at once; a refused export moves nothing to ".bak".
+TEST_F(MainFormLog, ExportRefusesAProtectedFileAndWhatIsNoRegularFile)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"write-protected file",
+         [](const QString& p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.write("keep") == 4 && f.flush()
+                    && QFile::setPermissions(p, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+         }},
+        {"FIFO", [](const QString& p) { return hostile::MakeFifo(p.toStdString()); }},
+        {"character device", [](const QString& p) { return hostile::MakeZeroDevice(p.toStdString()); }},
+        {"directory", [](const QString& p) { return QDir().mkdir(p); }},
+    };
+    form->AddLogRecord("PHILIPS MCU: 通信出错.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("run.txt");
+        ASSERT_TRUE(c.make(target));
+        std::unique_ptr<hostile::FifoWatch> watch;
+        if (hostile::IsFifo(target.toStdString()))
+            watch = std::make_unique<hostile::FifoWatch>(target.toStdString());
+        boxes.clear();
+        chooser.queueAnswer(target);
+        child<QAction>("Info_out")->trigger();
+        EXPECT_EQ(boxes.texts(), QStringList{"保存文件出错!"});
+        EXPECT_FALSE(QFileInfo::exists(target + ".bak"));
+        if (QFileInfo(target).isFile()) {
+            EXPECT_EQ(readAll(target), "keep");
+        }
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+    }
+}
+
+TEST_F(MainFormLog, AnExportWithoutRoomKeepsTheOldFileUnderItsName)
+{
+    const QString target = dir.filePath("run.txt");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old log");
+    }
+    for (int i = 0; i < 100; ++i)
+        form->AddLogRecord("KX下载仪系列: 全部读出操作成功.");
+    const int result = hostile::RunInChild({false, 512}, [&] {
+        chooser.queueAnswer(target);
+        child<QAction>("Info_out")->trigger();
+        return boxes.texts() == QStringList{"保存文件出错!"} ? 1 : 0;
+    });
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(readAll(target), "old log");
+    EXPECT_FALSE(QFileInfo::exists(target + ".bak"));
 }
 
 TEST_F(MainFormLog, CancelledExportWritesNothing)

@@ -1,5 +1,13 @@
 #include "mainform_fixture.h"
 
+#include "operations/progform.h"
+#include "tests/support/hostilefiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
 namespace {
 
 using MainFormStartup = MainFormTest;
@@ -193,6 +201,60 @@ TEST_F(MainFormStartup, AFailedSettingsWriteIsReportedAndTheWindowStillCloses)
     EXPECT_EQ(boxes.texts(), QStringList({"保存应用程序配置时出错"}));
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(link.trace.front(), "ClosePort");
+}
+
+// A FIFO under the INI's name would hold start-up in its open until some
+// writer came: it is read as no settings, start-up goes on with the
+// defaults, and the close reports that the settings could not be saved.
+TEST_F(MainFormStartup, AFifoNamedLikeTheIniDoesNotStopStartUp)
+{
+    ASSERT_TRUE(hostile::MakeFifo(iniPath().toStdString()));
+    hostile::FifoWatch watch(iniPath().toStdString());
+    form->FormCreate();
+    EXPECT_EQ(form->ComboBox_sort->currentText(), "KX下载实验仪");
+    EXPECT_EQ(form->ComboBox_rate->currentText(), "57600");
+    EXPECT_EQ(debuggerLaunches, 1) << "the port opened and the debugger came";
+    form->show();
+    form->close();
+    EXPECT_EQ(boxes.texts(), QStringList({"保存应用程序配置时出错"}));
+    EXPECT_FALSE(watch.opened()) << "the FIFO was opened";
+    EXPECT_TRUE(hostile::IsFifo(iniPath().toStdString()));
+}
+
+// The MON51 image step protects "tessel.bin" beside the program; a link of
+// that name would carry the change to a file outside the program's folder.
+TEST_F(MainFormStartup, TheMonitorImageLosesItsWriteBitsButALinkIsNotFollowed)
+{
+    struct Case {
+        const char* name;
+        bool link;
+        mode_t outsideAfter;
+    };
+    const Case cases[] = {{"regular file", false, 0444}, {"link", true, 0664}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir program;
+        const QString outside = dir.filePath(QStringLiteral("outside-%1.bin").arg(c.link));
+        {
+            QFile f(outside);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(":00000001FF\r\n");
+        }
+        ASSERT_EQ(::chmod(outside.toLocal8Bit().constData(), 0664), 0);
+        const QString image = QDir(program.path()).filePath("tessel.bin");
+        if (c.link)
+            ASSERT_TRUE(QFile::link(outside, image));
+        else
+            ASSERT_TRUE(QFile::rename(outside, image) && QFile::link(image, outside));
+        SetMon51Folder(program.path());
+        TMain_form another;
+        another.FormCreate();
+        SetMon51Folder(QString());
+        struct stat st {};
+        ASSERT_EQ(::stat(outside.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.outsideAfter);
+        EXPECT_EQ(QFileInfo(image).isSymLink(), c.link);
+    }
 }
 
 } // namespace

@@ -6,13 +6,17 @@
 
 #include "opfixture.h"
 #include "operations/progform.h"
+#include "tests/support/hostilefiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QTest>
 
+#include <functional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -573,6 +577,57 @@ TEST_F(ProgFormTest, Mon51ThatCannotBeLoadedLeavesTheBufferAndWritesNothing)
         EXPECT_EQ(host.beeps_, 1);
         EXPECT_EQ(host.buffer(), buffer);
     }
+    EXPECT_EQ(board.requestCount(), 0u);
+}
+
+// A MON51 image that is no regular file is refused at once: no wait on a
+// FIFO, no read without end from a device.
+TEST_F(ProgFormTest, Mon51ImageThatIsNoRegularFileIsRefusedAtOnce)
+{
+    sim::BoardSimulator board(2);
+    board.setTurnaroundMs(kTurnaroundMs);
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    const std::vector<unsigned char> buffer = pattern(0x10000, 18);
+    host.setBuffer(buffer);
+    const std::string fifoElsewhere = dir.filePath(QStringLiteral("elsewhere.fifo")).toStdString();
+    struct Kind {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const Kind kinds[] = {
+        {"FIFO", hostile::MakeFifo},
+        {"character device", hostile::MakeZeroDevice},
+        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"link to a FIFO",
+         [&](const std::string& p) {
+             return hostile::MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
+         }},
+    };
+    const std::string image = dir.filePath(QStringLiteral("tessel.bin")).toStdString();
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ::unlink(image.c_str());
+        ::rmdir(image.c_str());
+        ::unlink(fifoElsewhere.c_str());
+        ASSERT_TRUE(kind.make(image));
+        std::unique_ptr<hostile::FifoWatch> watch;
+        const std::string real = QFileInfo(QString::fromStdString(image)).canonicalFilePath().toStdString();
+        if (hostile::IsFifo(real))
+            watch = std::make_unique<hostile::FifoWatch>(real);
+        host.log_.clear();
+        auto f = open();
+        click(*f, "RadioButton2");
+        click(*f, "Button1");
+        EXPECT_EQ(f->StatusText(), QStringLiteral("无法加载MON51"));
+        EXPECT_EQ(host.log_, QStringList({QStringLiteral("无法加载MON51"), " "}));
+        EXPECT_EQ(host.buffer(), buffer);
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+    }
+    ::unlink(image.c_str());
+    ::rmdir(image.c_str());
     EXPECT_EQ(board.requestCount(), 0u);
 }
 

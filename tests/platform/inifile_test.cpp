@@ -1,4 +1,7 @@
 #include "platform/inifile.h"
+#include "platform/regularfile.h"
+
+#include "tests/support/hostilefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,6 +210,134 @@ TEST_F(IniFileTest, ValuesWithLineBreaksAreRefused)
     TIniFile ini(path());
     EXPECT_FALSE(ini.WriteString("S", "K", "a\nb=c"));
     EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(IniFileTest, AKeyIsLookedForInItsOwnSectionOnly)
+{
+    // [A] lacks the key that [B] right after it has: reading [A] gives the
+    // default, and writing [A] adds the key there, leaving [B]'s alone.
+    writeAll(path(), "[A]\nOther=1\n[B]\nItemIndex=4\n");
+    TIniFile ini(path());
+    EXPECT_EQ(ini.ReadInteger("A", "ItemIndex", -9), -9);
+    EXPECT_FALSE(ini.ValueExists("A", "ItemIndex"));
+    ASSERT_TRUE(ini.WriteInteger("A", "ItemIndex", 2));
+    EXPECT_EQ(readAll(path()), "[A]\nOther=1\nItemIndex=2\n[B]\nItemIndex=4\n");
+}
+
+TEST_F(IniFileTest, ValuesWithACarriageReturnAreRefused)
+{
+    writeAll(path(), "[S]\nK=1\n");
+    TIniFile ini(path());
+    EXPECT_FALSE(ini.WriteString("S", "K", "a\rb"));
+    EXPECT_FALSE(ini.WriteString("S", "K", "a\r"));
+    EXPECT_EQ(readAll(path()), "[S]\nK=1\n");
+}
+
+// Something other than a settings file under the INI's name: it is never
+// opened (a FIFO would stop start-up until a writer came), reads as no
+// keys, and every write fails, leaving the node as it was.
+TEST_F(IniFileTest, AnythingButARegularFileReadsAsEmptyAndIsNeverWritten)
+{
+    struct Kind {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const Kind kinds[] = {
+        {"FIFO", hostile::MakeFifo},
+        {"character device", hostile::MakeZeroDevice},
+        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"link to a FIFO",
+         [this](const std::string& p) {
+             const std::string fifo = dir.filePath("real.fifo").toStdString();
+             return hostile::MakeFifo(fifo) && ::symlink(fifo.c_str(), p.c_str()) == 0;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string p = path().toStdString();
+        ASSERT_TRUE(kind.make(p));
+        std::unique_ptr<hostile::FifoWatch> watch;
+        const QString real = QFileInfo(path()).canonicalFilePath();
+        if (hostile::IsFifo(real.toStdString()))
+            watch = std::make_unique<hostile::FifoWatch>(real.toStdString());
+        struct stat before {};
+        ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+        TIniFile ini(path());
+        EXPECT_EQ(ini.ReadInteger("ComboBox_sort", "ItemIndex", 7), 7);
+        EXPECT_FALSE(ini.SectionExists("ComboBox_sort"));
+        EXPECT_FALSE(ini.WriteInteger("ComboBox_sort", "ItemIndex", 1));
+        struct stat after {};
+        ASSERT_EQ(::lstat(p.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the node keeps its kind";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "nothing was put in its place";
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+        watch.reset();
+        ::unlink(p.c_str());
+        ::rmdir(p.c_str());
+        ::unlink(dir.filePath("real.fifo").toStdString().c_str());
+    }
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
+{
+    // Writable but not readable for the user: a write would keep only its
+    // own key and lose every other section.
+    // The folder takes new files, so nothing but the read stops the write.
+    const QString folder = dir.filePath("rw");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("rw"));
+    const QString name = folder + "/orvane.INI";
+    const QByteArray text = "[Foreign]\r\nKeep=1\r\n[ComboBox_sort]\r\nItemIndex=0\r\n";
+    writeAll(name, text);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(qPrintable(folder), hostile::kNobody, hostile::kNobody), 0);
+        ASSERT_EQ(chown(qPrintable(name), hostile::kNobody, hostile::kNobody), 0);
+        QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+    }
+    QFile::setPermissions(name, QFile::WriteOwner);
+    const int results = hostile::RunInChild({true, -1}, [&] {
+        TIniFile ini(name);
+        return (ini.ReadInteger("ComboBox_sort", "ItemIndex", 5) == 5 ? 1 : 0)
+               | (ini.WriteInteger("ComboBox_sort", "ItemIndex", 1) ? 2 : 0);
+    });
+    QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+    if (results < 0)
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
+    EXPECT_EQ(results, 1) << "read as no keys, write refused";
+    EXPECT_EQ(readAll(name), text);
+}
+
+TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
+{
+    const QString folder = dir.filePath("ro");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("ro"));
+    const QString ini = folder + "/orvane.INI";
+    QByteArray text = "[Foreign]\r\n";
+    for (int i = 0; i < 40; ++i)
+        text += "Key" + QByteArray::number(i) + "=some value that must stay\r\n";
+    writeAll(ini, text);
+    if (!hostile::MakeClosedFolder(dir.path().toStdString(), folder.toStdString(), {ini.toStdString()}))
+        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    struct Case {
+        const char* name;
+        long long fileSizeLimit;
+        qint64 faultAfter;
+    };
+    const Case cases[] = {
+        {"no room for the longer text", text.size() + 8, -1},
+        {"the disk fails half way", -1, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int result = hostile::RunInChild({true, c.fileSizeLimit}, [&] {
+            FailInPlaceWrites(c.faultAfter);
+            return TIniFile(ini).WriteString("ComboBox_osc", "Text", QString(64, QLatin1Char('1'))) ? 1 : 0;
+        });
+        ASSERT_GE(result, 0);
+        EXPECT_EQ(result, 0) << "the failed write is reported";
+        EXPECT_EQ(readAll(ini), text);
+    }
 }
 
 TEST(IniFilePath, DefaultsBesideTheProgramAndCanBeOverridden)

@@ -1,0 +1,359 @@
+// Reads and writes of the user's files: only regular files, never a wait on
+// a FIFO or a read without end, and a failed write leaves the old bytes whole.
+#include "platform/filemove.h"
+#include "platform/regularfile.h"
+
+#include "tests/support/hostilefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void writeAll(const QString& name, const QByteArray& data)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray readAll(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+std::string native(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+mode_t modeOf(const QString& name)
+{
+    struct stat st {};
+    return ::lstat(native(name).c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// One kind of node under the chosen name; `make` builds it in `dir`.
+struct Kind {
+    const char* name;
+    std::function<bool(const QString& path, const QTemporaryDir& dir)> make;
+};
+
+const std::vector<Kind>& otherKinds()
+{
+    static const std::vector<Kind> kinds = {
+        {"FIFO", [](const QString& p, const QTemporaryDir&) { return hostile::MakeFifo(native(p)); }},
+        {"character device",
+         [](const QString& p, const QTemporaryDir&) { return hostile::MakeZeroDevice(native(p)); }},
+        {"directory", [](const QString& p, const QTemporaryDir&) { return QDir().mkdir(p); }},
+        {"link to a FIFO",
+         [](const QString& p, const QTemporaryDir& d) {
+             const QString fifo = d.filePath("real.fifo");
+             return hostile::MakeFifo(native(fifo)) && QFile::link(fifo, p);
+         }},
+        {"link to a directory",
+         [](const QString& p, const QTemporaryDir& d) {
+             return QDir().mkdir(d.filePath("realdir")) && QFile::link(d.filePath("realdir"), p);
+         }},
+    };
+    return kinds;
+}
+
+// The FIFO the name leads to, if any, watched from its other end.
+std::unique_ptr<hostile::FifoWatch> watchIfFifo(const QString& path)
+{
+    const std::string p =
+        native(QFileInfo(path).canonicalFilePath().isEmpty() ? path : QFileInfo(path).canonicalFilePath());
+    return hostile::IsFifo(p) ? std::make_unique<hostile::FifoWatch>(p) : nullptr;
+}
+
+TEST(RegularFile, ReadsRefuseEveryOtherKindWithoutOpeningIt)
+{
+    for (const Kind& kind : otherKinds()) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("image.hex");
+        ASSERT_TRUE(kind.make(path, dir));
+        const auto watch = watchIfFifo(path);
+        QByteArray contents = "before";
+        EXPECT_EQ(ReadRegularFile(path, 1 << 20, contents), FileRead::NotRegular);
+        EXPECT_EQ(contents, "before");
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+    }
+    // /dev/zero itself: an endless read is never begun.
+    QByteArray contents;
+    EXPECT_EQ(ReadRegularFile("/dev/zero", 1 << 20, contents), FileRead::NotRegular);
+}
+
+TEST(RegularFile, ReadsAWholeRegularFileWithinItsBound)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    writeAll(path, QByteArray("\x00\x01\xFF", 3));
+    QFile::link(path, dir.filePath("link.bin"));
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 bound;
+        FileRead result;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"regular file", path, 3, FileRead::Done, QByteArray("\x00\x01\xFF", 3)},
+        {"link to a regular file", dir.filePath("link.bin"), 3, FileRead::Done,
+         QByteArray("\x00\x01\xFF", 3)},
+        {"one byte over the bound", path, 2, FileRead::TooLarge, "untouched"},
+        {"missing", dir.filePath("none.bin"), 3, FileRead::Missing, "untouched"},
+        {"missing folder", dir.filePath("no/none.bin"), 3, FileRead::Missing, "untouched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray contents = "untouched";
+        EXPECT_EQ(ReadRegularFile(c.path, c.bound, contents), c.result);
+        EXPECT_EQ(contents, c.contents);
+    }
+}
+
+TEST(RegularFile, WritesRefuseEveryOtherKindAndLeaveItAsItWas)
+{
+    for (const Kind& kind : otherKinds()) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("out.hex");
+        ASSERT_TRUE(kind.make(path, dir));
+        const mode_t before = modeOf(path);
+        const auto watch = watchIfFifo(path);
+        EXPECT_FALSE(WriteRegularFile(path, QByteArray("new"), false));
+        EXPECT_FALSE(WriteRegularFile(path, QByteArray("new"), true));
+        EXPECT_FALSE(AppendRegularFile(path, "new", 3));
+        EXPECT_EQ(modeOf(path), before) << "the node keeps its kind";
+        EXPECT_FALSE(QFileInfo::exists(path + ".bak"));
+        if (watch) {
+            EXPECT_FALSE(watch->opened()) << "the FIFO was opened";
+        }
+    }
+}
+
+TEST(RegularFile, AWriteThroughALinkReplacesTheLinkedFile)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath("real.hex");
+    const QString link = dir.filePath("link.hex");
+    writeAll(real, "old");
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_TRUE(WriteRegularFile(link, QByteArray("new")));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(real), "new");
+    // A dangling link leads nowhere the user chose.
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.hex"), dir.filePath("dangling.hex")));
+    EXPECT_FALSE(WriteRegularFile(dir.filePath("dangling.hex"), QByteArray("new")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone.hex")));
+}
+
+TEST(RegularFile, BackupRule)
+{
+    struct Case {
+        const char* name;
+        QByteArray target; // "" when missing
+        QByteArray bak;    // "" when missing
+        QByteArray targetAfter;
+        QByteArray bakAfter;
+    };
+    const Case cases[] = {
+        {"an existing file becomes the backup", "old", "", "new", "old"},
+        {"an older backup is never replaced", "second", "oldest", "new", "oldest"},
+        {"no file, no backup", "", "", "new", "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("image.hex");
+        if (!c.target.isEmpty())
+            writeAll(target, c.target);
+        if (!c.bak.isEmpty())
+            writeAll(target + ".bak", c.bak);
+        ASSERT_TRUE(WriteRegularFile(target, QByteArray("new"), true));
+        EXPECT_EQ(readAll(target), c.targetAfter);
+        EXPECT_EQ(readAll(target + ".bak"), c.bakAfter);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+                  c.bakAfter == "<missing>" ? 1 : 2)
+            << "no temporary file is left";
+    }
+}
+
+TEST(RegularFile, AFileWithoutWriteBitsIsProtectedForRootToo)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("image.hex");
+    writeAll(target, "keep");
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_TRUE(WriteProtected(target));
+    EXPECT_FALSE(WriteRegularFile(target, QByteArray("new"), true));
+    EXPECT_FALSE(AppendRegularFile(target, "new", 3));
+    EXPECT_EQ(readAll(target), "keep");
+    EXPECT_FALSE(QFileInfo::exists(target + ".bak")) << "a refused save moves nothing";
+}
+
+TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
+{
+    // A writable folder lets a rename replace any file in it; a file the
+    // user may not write is refused all the same.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString target = folder + "/image.hex";
+    writeAll(target, "theirs");
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOther | QFile::ExeOther);
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
+    const int result =
+        hostile::RunInChild({true, -1}, [&] { return WriteRegularFile(target, QByteArray("mine")) ? 1 : 0; });
+    if (result < 0 || geteuid() != 0)
+        GTEST_SKIP() << "needs root to play two users";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readAll(target), "theirs");
+}
+
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    // A folder that takes no new file, holding `name` with `old` in it,
+    // owned by the unprivileged user the writes then run as.
+    QString closedFolderFile(const char* name, const QByteArray& old)
+    {
+        const QString folder = dir.filePath("closed");
+        EXPECT_TRUE(QDir().mkdir(folder));
+        const QString file = folder + "/" + name;
+        writeAll(file, old);
+        if (!hostile::MakeClosedFolder(native(dir.path()), native(folder), {native(file)}))
+            return QString();
+        return file;
+    }
+    QTemporaryDir dir;
+};
+
+const QByteArray kOld = "old image, which must survive\r\n";
+
+TEST_F(FullDisk, ASaveBeyondTheRoomLeavesTheOldFileAndNoBackup)
+{
+    const QString target = dir.filePath("image.hex");
+    writeAll(target, kOld);
+    const QByteArray big(4096, 'N');
+    const int written =
+        hostile::RunInChild({false, 1024}, [&] { return WriteRegularFile(target, big, true) ? 1 : 0; });
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(readAll(target), kOld);
+    EXPECT_FALSE(QFileInfo::exists(target + ".bak")) << "the old file became the backup of nothing";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file is left";
+}
+
+TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
+{
+    const QString target = closedFolderFile("image.hex", kOld);
+    if (target.isEmpty())
+        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    const QByteArray big(4096, 'N');
+    const int written = hostile::RunInChild({true, 1024}, [&] {
+        // Should a write begin, the old bytes could not be put back: only a
+        // refusal before the first byte keeps them.
+        FailInPlaceWrites(-1, true);
+        return (WriteRegularFile(target, big, true) ? 1 : 0)
+               | (AppendRegularFile(target, big.constData(), big.size()) ? 2 : 0);
+    });
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(readAll(target), kOld);
+}
+
+TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
+{
+    const QString target = closedFolderFile("image.hex", kOld);
+    if (target.isEmpty())
+        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    const int written = hostile::RunInChild({true, -1}, [&] {
+        FailInPlaceWrites(10);
+        return WriteRegularFile(target, QByteArray(200, 'N')) ? 1 : 0;
+    });
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(readAll(target), kOld);
+}
+
+TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
+{
+    const QString target = closedFolderFile("image.hex", kOld);
+    if (target.isEmpty())
+        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    const int written = hostile::RunInChild({true, -1}, [&] {
+        return (WriteRegularFile(target, QByteArray("short\r\n"), true) ? 1 : 0)
+               | (AppendRegularFile(target, "more", 4) ? 2 : 0);
+    });
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(readAll(target), "short\r\nmore") << "no tail of the old text";
+    EXPECT_FALSE(QFileInfo::exists(target + ".bak"));
+}
+
+TEST_F(FullDisk, AnAppendBeyondTheRoomCutsBackToTheOldEnd)
+{
+    const QString target = dir.filePath("image.hex");
+    writeAll(target, kOld);
+    const QByteArray big(4096, 'N');
+    const int written = hostile::RunInChild(
+        {false, 1024}, [&] { return AppendRegularFile(target, big.constData(), big.size()) ? 1 : 0; });
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(readAll(target), kOld);
+}
+
+TEST(MonitorImage, ClearingWriteBitsNeverFollowsALink)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside.bin");
+    writeAll(outside, "x");
+    QFile::setPermissions(outside, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+    const QString link = dir.filePath("tessel.bin");
+    ASSERT_TRUE(QFile::link(outside, link));
+    EXPECT_FALSE(ClearWritePermissions(link));
+    EXPECT_EQ(modeOf(outside) & 0777, 0620u);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    const QString fifo = dir.filePath("fifo.bin");
+    ASSERT_TRUE(hostile::MakeFifo(native(fifo)));
+    const mode_t fifoMode = modeOf(fifo);
+    EXPECT_FALSE(ClearWritePermissions(fifo));
+    EXPECT_EQ(modeOf(fifo), fifoMode);
+
+    EXPECT_TRUE(ClearWritePermissions(outside));
+    EXPECT_EQ(modeOf(outside) & 0777, 0400u);
+}
+
+TEST(MoveFile, RefusesAnExistingTarget)
+{
+    QTemporaryDir dir;
+    writeAll(dir.filePath("a"), "a");
+    writeAll(dir.filePath("b"), "b");
+    EXPECT_FALSE(MoveFileNoReplace(dir.filePath("a"), dir.filePath("b")));
+    EXPECT_EQ(readAll(dir.filePath("b")), "b");
+    // A dangling link is a name taken too.
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("l")));
+    EXPECT_FALSE(MoveFileNoReplace(dir.filePath("a"), dir.filePath("l")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("l")).isSymLink());
+    EXPECT_TRUE(MoveFileNoReplace(dir.filePath("a"), dir.filePath("c")));
+    EXPECT_EQ(readAll(dir.filePath("c")), "a");
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// What a user's machine can put under a file name: FIFOs, devices, folders,
+// links, a full disk, a folder that takes no new file, a file that cannot be
+// read. Shared by the tests of every reader and writer of the user's files.
+#ifndef ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
+#define ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hostile {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotStart = 77;
+
+// Watches a FIFO from the other end, so that a program that opens it shows
+// up instead of hanging the test. A reader blocked in its open is let go by
+// a writer that comes and leaves at once (the reader then sees an empty
+// pipe), and is counted; a writer blocked in its open is let go by a reader
+// that takes what it writes, and its bytes are counted.
+class FifoWatch {
+public:
+    explicit FifoWatch(const std::string& path) : path_(path)
+    {
+        // A writer cut off mid-write gets EPIPE instead of ending the tests.
+        ::signal(SIGPIPE, SIG_IGN);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FifoWatch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+
+    bool opened() const { return readers_ > 0 || writers_ > 0 || bytes_ > 0; }
+
+private:
+    void Run()
+    {
+        char sink[4096];
+        while (!stop_) {
+            // A write end opens without blocking only while a reader is there.
+            const int w = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) {
+                ++readers_;
+                ::close(w);
+            }
+            // Without a writer the read end sees the end at once; with one
+            // it sees data or "try again", and drains until the writer goes.
+            const int r = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (r >= 0) {
+                for (int idle = 0; idle < 200;) {
+                    const ssize_t n = ::read(r, sink, sizeof sink);
+                    if (n == 0)
+                        break;
+                    if (n > 0) {
+                        bytes_ += n;
+                        idle = 0;
+                    } else {
+                        ++writers_;
+                        ++idle;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+                ::close(r);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> readers_{0};
+    std::atomic<long> writers_{0};
+    std::atomic<long> bytes_{0};
+};
+
+inline bool MakeFifo(const std::string& path)
+{
+    return ::mkfifo(path.c_str(), 0666) == 0;
+}
+
+// A character device of our own (/dev/zero's numbers) where the machine lets
+// us make one, else a link to /dev/zero: a write that wrongly goes ahead
+// never replaces the machine's own node.
+inline bool MakeZeroDevice(const std::string& path)
+{
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0)
+        return true;
+    return ::symlink("/dev/zero", path.c_str()) == 0;
+}
+
+inline bool IsFifo(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+struct ChildOptions {
+    bool unprivileged = false;    // run as nobody, so that permission bits bind for root too
+    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes: the disk is full beyond it
+};
+
+// Runs `body` in a child process; its result is the child's exit code, or -1
+// when the child could not be set up (no unprivileged user to become).
+inline int RunInChild(const ChildOptions& options, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (options.unprivileged && ::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(kCannotStart);
+        if (options.fileSizeLimit >= 0) {
+            // Past the limit a write fails with EFBIG, as on a full disk.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(kCannotStart);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotStart)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A folder that takes no new file for an unprivileged user, holding files
+// that user owns: `folder` becomes root's and read-only, `files` nobody's.
+// Returns false when the tests do not run as root (nobody cannot be made).
+inline bool MakeClosedFolder(const std::string& parent, const std::string& folder,
+                             std::initializer_list<std::string> files)
+{
+    if (::geteuid() != 0)
+        return false;
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0 || ::chmod(parent.c_str(), (st.st_mode & 07777) | 0001) != 0)
+        return false;
+    for (const std::string& f : files) {
+        if (::chown(f.c_str(), kNobody, kNobody) != 0)
+            return false;
+    }
+    return ::chmod(folder.c_str(), 0555) == 0;
+}
+
+} // namespace hostile
+
+#endif
