@@ -193,8 +193,12 @@ Bytes BoardReadFrame(int address, int count)
 
 Bytes BoardWriteFrame(int address, const unsigned char* page)
 {
-    Bytes payload{static_cast<unsigned char>(address >> 16), kPayloadMarker,
-                  static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
+    Bytes payload;
+    payload.reserve(4 + kBoardPageSize);
+    payload.push_back(static_cast<unsigned char>(address >> 16));
+    payload.push_back(kPayloadMarker);
+    payload.push_back(static_cast<unsigned char>(address >> 8));
+    payload.push_back(static_cast<unsigned char>(address));
     payload.insert(payload.end(), page, page + kBoardPageSize);
     return BuildBoardFrame(kBoardCmdWrite, payload);
 }
