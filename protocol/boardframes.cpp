@@ -193,6 +193,8 @@ Bytes BoardReadFrame(int address, int count)
 
 Bytes BoardWriteFrame(int address, const unsigned char* page)
 {
+    // Built in a buffer of its final size: GCC 12 takes the growth of a
+    // four-byte vector for a write past its end (-Warray-bounds).
     Bytes payload;
     payload.reserve(4 + kBoardPageSize);
     payload.push_back(static_cast<unsigned char>(address >> 16));

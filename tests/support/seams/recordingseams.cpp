@@ -24,6 +24,8 @@ std::optional<QString> RecordingFileChooser::choose(QWidget*, const FileRequest&
     requests_.push_back(request);
     if (answers_.empty())
         return std::nullopt;
+    // No copy of the optional itself: GCC 12 warns that its QString may be
+    // used uninitialized (-Wmaybe-uninitialized).
     const bool chosen = answers_.front().has_value();
     const QString path = chosen ? *answers_.front() : QString();
     answers_.pop_front();
