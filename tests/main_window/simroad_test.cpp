@@ -135,13 +135,18 @@ TEST_F(SimulatorRoadTest, UnconnectedCom1OpensTheMainWindowAndCom2ReachesTheBoar
 
 class SampleFirmwareTest : public MainWindowHostTest {
 protected:
+    void SetUp() override
+    {
+        setenv("KESTRIN_COM1", dir.filePath(QStringLiteral("unconnected")).toLocal8Bit().constData(), 1);
+        MainWindowHostTest::SetUp();
+    }
     RecordingFileChooser chooser;
     ScopedFileChooser chooserGuard{chooser};
 };
 
 TEST_F(SampleFirmwareTest, LoadsIntoTheBufferThroughTheOpenButton)
 {
-    form->FormCreate(); // COM1 of the fixture is unconnected
+    form->FormCreate();
     form->show();
     chooser.queueAnswer(kSampleHex);
     QTest::mouseClick(form->findChild<TSpeedButtonEx*>(QStringLiteral("Button_open")), Qt::LeftButton);
