@@ -177,9 +177,9 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path)
         return nullptr;
     }
     // The port is not shared: a second program on the same device would
-    // steal reply bytes. flock keeps out programs that lock (another Orvane,
-    // most serial tools); TIOCEXCL makes the tty refuse every further open
-    // with EBUSY, which also keeps out terminals that do not lock (root alone
+    // steal reply bytes. flock keeps out programs that take the same lock
+    // (another Orvane); TIOCEXCL makes the tty refuse every further open with
+    // EBUSY, which also keeps out terminals that do not lock (root alone
     // passes it).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
