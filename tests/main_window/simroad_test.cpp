@@ -16,13 +16,11 @@
 #include "platform/beep.h"
 #include "protocol/seriallink.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,11 +31,12 @@ namespace {
 const QString kSampleHex = QString::fromUtf8(ORVANE_SAMPLE_HEX);
 const QString kSimProgram = QString::fromUtf8(ORVANE_SIM_PROGRAM);
 
-// The sample firmware's pieces; everything else is empty flash.
+// The sample firmware's pieces, and the routines its vectors jump to;
+// everything else is empty flash.
 struct Piece {
     unsigned address;
     std::vector<unsigned char> bytes; // its first bytes
-    unsigned length;
+    unsigned length;                  // 0: a place inside a piece
 };
 const std::vector<Piece> kSamplePieces = {
     {0x0000, {0x02, 0x01, 0x00}, 3},                // reset: LJMP 0100h
