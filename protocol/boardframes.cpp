@@ -193,8 +193,14 @@ Bytes BoardReadFrame(int address, int count)
 
 Bytes BoardWriteFrame(int address, const unsigned char* page)
 {
-    Bytes payload{static_cast<unsigned char>(address >> 16), kPayloadMarker,
-                  static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
+    // Built in a buffer of its final size: GCC 12 takes the growth of a
+    // four-byte vector for a write past its end (-Warray-bounds).
+    Bytes payload;
+    payload.reserve(4 + kBoardPageSize);
+    payload.push_back(static_cast<unsigned char>(address >> 16));
+    payload.push_back(kPayloadMarker);
+    payload.push_back(static_cast<unsigned char>(address >> 8));
+    payload.push_back(static_cast<unsigned char>(address));
     payload.insert(payload.end(), page, page + kBoardPageSize);
     return BuildBoardFrame(kBoardCmdWrite, payload);
 }

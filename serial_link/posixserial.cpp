@@ -177,13 +177,21 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path)
         return nullptr;
     }
     // The port is not shared: a second program on the same device would
-    // steal reply bytes.
+    // steal reply bytes. flock keeps out programs that take the same lock
+    // (another Orvane); TIOCEXCL makes the tty refuse every further open with
+    // EBUSY, which also keeps out terminals that do not lock (root alone
+    // passes it).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
         return nullptr;
     }
     std::unique_ptr<SerialDevice> device(new (std::nothrow) SerialDevice(fd));
     if (!device) {
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
     return device;
@@ -191,6 +199,9 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path)
 
 SerialDevice::~SerialDevice()
 {
+    // The exclusive mode belongs to the tty, not to this descriptor: a pty,
+    // or a port another process still has open, would keep refusing opens.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
 }
 

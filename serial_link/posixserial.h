@@ -60,7 +60,9 @@ private:
 class SerialDevice {
 public:
     // Opens the device for reading and writing, non-blocking, and locks it
-    // against every other process. nullptr when it is missing or held.
+    // against every other process (flock and the tty's exclusive mode, given
+    // up again when the device is closed). nullptr when it is missing, held
+    // or no terminal.
     static std::unique_ptr<SerialDevice> open(const std::string& path);
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;

@@ -1,14 +1,18 @@
 // orvane-sim: a simulated download board or chip boot loader on a new
 // pseudo-terminal, so that Orvane can be tried without hardware.
 //
-//   orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE] [--baud N]
-//              [--pace] [--turnaround MS] [--erase-delay MS] [--synced]
+//   orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE | --hex FILE]
+//              [--baud N] [--pace] [--turnaround MS] [--erase-delay MS] [--synced]
 //
 // Prints the device path to put in KESTRIN_COM1 and runs until SIGINT or
 // SIGTERM. --link makes PATH a symbolic link to the device; --image keeps the
-// memory image in FILE (read at start, written after every change and at exit).
+// memory image in FILE (read at start, written after every change and at exit);
+// --hex starts with the bytes of an Intel HEX file in memory (the file is only
+// read, with the program's own reader).
 #include "boardsimulator.h"
 #include "chipsimulator.h"
+
+#include "controls/hexedit_model.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,6 +39,7 @@ struct Options {
     int type = -1;
     std::string link;
     std::string image;
+    std::string hex;
     int baud = 0;
     bool pace = false;
     int eraseDelayMs = -1;
@@ -44,10 +49,12 @@ struct Options {
 
 void usage()
 {
-    std::cerr << "usage: orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE] [--baud N]\n"
-                 "                  [--pace] [--turnaround MS] [--erase-delay MS] [--synced]\n"
+    std::cerr << "usage: orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE | --hex FILE]\n"
+                 "                  [--baud N] [--pace] [--turnaround MS] [--erase-delay MS] [--synced]\n"
                  "  board   download board (type 0, 1, 3: 512 KB; 2 \"KX-30\": 64 KB)\n"
                  "  chip    boot loader (type 4..20, default 13)\n"
+                 "  --image the memory, kept in a binary file\n"
+                 "  --hex   the memory starts with this Intel HEX file's bytes\n"
                  "  --baud  answer only at this line rate (default: any)\n"
                  "  --pace  every character takes its time on the line, both ways; a\n"
                  "          board answers once the frame's last byte has crossed it\n"
@@ -84,6 +91,8 @@ bool parse(int argc, char** argv, Options& o)
             o.link = argv[++i];
         } else if (a == "--image" && hasValue) {
             o.image = argv[++i];
+        } else if (a == "--hex" && hasValue) {
+            o.hex = argv[++i];
         } else if (a == "--baud" && hasValue) {
             if (!parseInt(argv[++i], o.baud))
                 return false;
@@ -101,6 +110,8 @@ bool parse(int argc, char** argv, Options& o)
             return false;
         }
     }
+    if (!o.image.empty() && !o.hex.empty())
+        return false;
     if (o.type < 0)
         o.type = o.kind == "board" ? kDefaultBoardType : kDefaultChipType;
     if (o.kind == "board" ? o.type > 3 : (o.type < 4 || o.type > 20))
@@ -116,6 +127,34 @@ bool loadImage(const std::string& path, sim::PtySimulator& device)
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
     device.setBytes(0, bytes);
+    return true;
+}
+
+// The HEX file's bytes at their addresses; false (with the reason) when the
+// file cannot be read, is no valid Intel HEX, or reaches past the memory.
+bool loadHex(const std::string& path, sim::PtySimulator& device, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        why = "read error";
+        return false;
+    }
+    hexedit::HexParseResult parsed;
+    if (!hexedit::ParseIntelHex(text.data(), text.size(), parsed)) {
+        why = "not a valid Intel HEX file";
+        return false;
+    }
+    std::vector<std::uint8_t> image;
+    if (!hexedit::PlaceIntelHex(parsed, 0, device.memorySize(), false, image)) {
+        why = "data beyond the device's memory";
+        return false;
+    }
+    device.setBytes(0, image); // the gaps stay 0xFF, as in a blank device
     return true;
 }
 
@@ -188,6 +227,13 @@ int main(int argc, char** argv)
     if (!o.image.empty() && !loadImage(o.image, *device)) {
         std::cerr << "orvane-sim: cannot read " << o.image << ": " << std::strerror(errno) << "\n";
         return 1;
+    }
+    if (!o.hex.empty()) {
+        std::string why;
+        if (!loadHex(o.hex, *device, why)) {
+            std::cerr << "orvane-sim: cannot load " << o.hex << ": " << why << "\n";
+            return 1;
+        }
     }
     if (!o.link.empty() && !makeLink(o.link, device->devicePath())) {
         std::cerr << "orvane-sim: cannot make the link " << o.link << "\n";

@@ -6,12 +6,39 @@
 #include <string>
 #include <utility>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCouldNotDropRoot = 250;
+
+// Opens `path` the way a terminal program does, without any lock, in a child
+// process; as an unprivileged user when the test runs as root, because root
+// passes the tty's exclusive mode. 0 when it opened, else the errno.
+int openAsAnotherProgram(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(kCouldNotDropRoot);
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
 
 TEST(KestrinSetters, AcceptTheirRangesAndRefuseTheRest)
 {
@@ -83,6 +110,22 @@ TEST_F(KestrinOpen, DeviceHeldByAnotherProgramGives101)
     EXPECT_EQ(nullptr, GetCommHandle());
     ::close(other);
     EXPECT_EQ(KESTRIN_OK, OpenPort(8, 0, 0));
+}
+
+TEST_F(KestrinOpen, OpenPortKeepsOutProgramsThatTakeNoLockUntilClosePort)
+{
+    // Anyone may open the pty, so that only the exclusive mode refuses.
+    ASSERT_EQ(0, ::chmod(pty.slavePath().c_str(), 0666));
+    const int before = openAsAnotherProgram(pty.slavePath());
+    if (before == kCouldNotDropRoot) {
+        GTEST_SKIP() << "cannot run a child as an unprivileged user";
+    }
+    ASSERT_EQ(0, before);
+
+    open();
+    EXPECT_EQ(EBUSY, openAsAnotherProgram(pty.slavePath()));
+    ClosePort();
+    EXPECT_EQ(0, openAsAnotherProgram(pty.slavePath()));
 }
 
 TEST_F(KestrinOpen, PortNumberPicksTheDeviceAndARefusedOneMeansCom1)

@@ -31,7 +31,12 @@ std::vector<std::uint8_t> readFrame(std::uint32_t address, int count)
 
 std::vector<std::uint8_t> writeFrame(std::uint32_t address, const std::vector<std::uint8_t>& page)
 {
-    auto p = bankAddress(address);
+    // Reserved first: GCC 12 takes the growth of a four-byte vector for a
+    // write past its end (-Warray-bounds).
+    std::vector<std::uint8_t> p;
+    p.reserve(4 + page.size());
+    const auto head = bankAddress(address);
+    p.insert(p.end(), head.begin(), head.end());
     p.insert(p.end(), page.begin(), page.end());
     return board::frame(board::kWrite, p);
 }

@@ -69,9 +69,10 @@ void expectUnclipped(const QWidget* w, const QRect& textRect, const QWidget* top
         EXPECT_GE(textRect.height(), fm.ascent() + fm.descent())
             << scene << ": " << qPrintable(w->objectName()) << " is lower than its text";
     }
-    if (w->parentWidget() && w != top)
+    if (w->parentWidget() && w != top) {
         EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
             << scene << ": " << qPrintable(w->objectName()) << " sticks out of its parent";
+    }
 }
 
 // Checks every shown text of `top` against what lies behind it, and that

@@ -24,9 +24,14 @@ std::optional<QString> RecordingFileChooser::choose(QWidget*, const FileRequest&
     requests_.push_back(request);
     if (answers_.empty())
         return std::nullopt;
-    std::optional<QString> a = answers_.front();
+    // No copy of the optional itself: GCC 12 warns that its QString may be
+    // used uninitialized (-Wmaybe-uninitialized).
+    const bool chosen = answers_.front().has_value();
+    const QString path = chosen ? *answers_.front() : QString();
     answers_.pop_front();
-    return a;
+    if (!chosen)
+        return std::nullopt;
+    return path;
 }
 
 void RecordingFileChooser::queueAnswer(std::optional<QString> answer)
