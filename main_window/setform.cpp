@@ -3,12 +3,11 @@
 #include "ui_Setform.h"
 
 #include "controls/tcolor.h"
-#include "operations/ispconfig.h"
 #include "operations/ophost.h"
 #include "operations/opframe.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
-#include "protocol/devicemodel.h"
+#include "protocol/ispconfig.h"
 #include "protocol/isprecords.h"
 #include "protocol/targethost.h"
 #include "protocol/targetlink.h"
@@ -39,13 +38,6 @@ const QString kMissesLoader = QStringLiteral("复位后进不了引导程序");
 const QString kUnchanged = QStringLiteral("芯片未改动");
 const QString kUnknown = QStringLiteral("芯片状态不明");
 
-// The loader's records for the configuration bytes are those of the 80C51
-// chips; the XA chip's loader does not take them.
-bool takesConfigRecords(int code)
-{
-    return protocol::IsBootLoaderFamily(code) && !protocol::IsXaChip(code);
-}
-
 // One or two hex digits.
 bool parseByte(const QString& text, unsigned char& value)
 {
@@ -63,36 +55,39 @@ QString hex2(unsigned char value)
     return QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper();
 }
 
-// A reset follows the vector to a page that is not the loader's entry.
-bool missesLoader(const ispconfig::Config& c)
+bool missesLoader(const protocol::IspConfig& c)
 {
-    return c.status != 0 && c.vector != ispconfig::kLoaderVector;
+    return protocol::ResetTargetOf(c) == protocol::IspResetTarget::MissesLoader;
 }
 
-QString resetSummary(const ispconfig::Config& c)
+QString resetSummary(const protocol::IspConfig& c)
 {
-    if (c.status == 0)
+    switch (protocol::ResetTargetOf(c)) {
+    case protocol::IspResetTarget::UserProgram:
         return kRunsUser;
-    return missesLoader(c) ? kMissesLoader : kRunsLoader;
+    case protocol::IspResetTarget::Loader:
+        return kRunsLoader;
+    case protocol::IspResetTarget::MissesLoader:
+        break;
+    }
+    return kMissesLoader;
 }
 
 // The security byte as the chip reports it: which of its bits stands for
 // which security bit is not known, so it is shown whole and never judged.
-QString securityText(const ispconfig::Config& c)
+QString securityText(const protocol::IspConfig& c)
 {
     return QStringLiteral("安全字节 ") + hex2(c.security) + QStringLiteral("H");
 }
 
 // "状态字 FFH, 启动矢量 FFH, 安全字节 00H, 复位后跳到 FF00H, 进不了引导程序":
 // the three bytes and where a reset goes.
-QString stateText(const ispconfig::Config& c)
+QString stateText(const protocol::IspConfig& c)
 {
     const QString bytes = QStringLiteral("状态字 ") + hex2(c.status) + QStringLiteral("H, 启动矢量 ")
                           + hex2(c.vector) + QStringLiteral("H, ") + securityText(c) + QStringLiteral(", ");
-    if (c.status == 0)
-        return bytes + kRunsUser;
-    if (c.vector == ispconfig::kLoaderVector)
-        return bytes + kRunsLoader;
+    if (!missesLoader(c))
+        return bytes + resetSummary(c);
     return bytes + QStringLiteral("复位后跳到 ") + hex2(c.vector) + QStringLiteral("00H, 进不了引导程序");
 }
 
@@ -206,15 +201,15 @@ void TSet_form::CheckBox1Click()
 void TSet_form::Button2Click()
 {
     protocol::ITargetHost& target = opHost().target();
-    if (!takesConfigRecords(target.DeviceTypeCode())) {
+    if (!protocol::TakesIspConfigRecords(target.DeviceTypeCode())) {
         SetStatus(kNoSuchDevice);
         return;
     }
     ShowBusy();
-    ispconfig::Config chip;
+    protocol::IspConfig chip;
     int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone : protocol::TransferCommError;
     if (r == protocol::TransferDone)
-        r = ispconfig::ReadConfig(target, chip);
+        r = protocol::ReadIspConfig(target, chip);
     if (r == protocol::TransferRefused) {
         SetStatus(kReadError);
         opHost().appendLog(kChipLog + kReadError + QStringLiteral("."));
@@ -237,72 +232,58 @@ void TSet_form::Button2Click()
 void TSet_form::Button1Click()
 {
     protocol::ITargetHost& target = opHost().target();
-    if (!takesConfigRecords(target.DeviceTypeCode())) {
+    if (!protocol::TakesIspConfigRecords(target.DeviceTypeCode())) {
         SetStatus(kNoSuchDevice);
         return;
     }
-    unsigned char vector = 0;
-    unsigned char status = 0;
-    if (!parseByte(ui->Edit1->text(), vector) || !parseByte(ui->Edit2->text(), status)) {
+    protocol::IspConfigWanted wanted;
+    if (!parseByte(ui->Edit1->text(), wanted.vector) || !parseByte(ui->Edit2->text(), wanted.status)) {
         SetStatus(kInputError);
         return;
     }
-    const auto ticked = TickedSecurity();
+    wanted.securityBits = TickedSecurity();
+    if (ConfirmWrite(wanted))
+        WriteConfig(wanted);
+}
+
+bool TSet_form::ConfirmWrite(const protocol::IspConfigWanted& wanted)
+{
     QStringList bits;
-    for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
-        if (ticked[b - 1])
+    for (int b = 1; b <= protocol::kIspSecurityBits; ++b)
+        if (wanted.securityBits[std::size_t(b - 1)])
             bits << QString::number(b);
     QString security;
     if (!bits.isEmpty())
         security = QStringLiteral("安全位 ") + bits.join(QStringLiteral("、"))
                    + QStringLiteral(" 将被编程, 只有整片擦除才能清除!\n");
     const QString caption = QStringLiteral("警告");
-    if (MessageBox(
-            this, security + QStringLiteral("状态字将被编程为:") + hex2(status) + QStringLiteral("H,继续吗?"),
-            caption, MsgButtons::YesNo, MsgIcon::Warning)
-        != MsgReply::Yes)
-        return;
-    if (MessageBox(this,
-                   security + QStringLiteral("启动矢量将被编程为:") + hex2(vector)
-                       + QStringLiteral("H,继续吗?"),
-                   caption, MsgButtons::YesNo, MsgIcon::Warning)
-        != MsgReply::Yes)
-        return;
+    return MessageBox(this,
+                      security + QStringLiteral("状态字将被编程为:") + hex2(wanted.status)
+                          + QStringLiteral("H,继续吗?"),
+                      caption, MsgButtons::YesNo, MsgIcon::Warning)
+               == MsgReply::Yes
+           && MessageBox(this,
+                         security + QStringLiteral("启动矢量将被编程为:") + hex2(wanted.vector)
+                             + QStringLiteral("H,继续吗?"),
+                         caption, MsgButtons::YesNo, MsgIcon::Warning)
+                  == MsgReply::Yes;
+}
 
+void TSet_form::WriteConfig(const protocol::IspConfigWanted& wanted)
+{
+    protocol::ITargetHost& target = opHost().target();
     ShowBusy();
-    ispconfig::Config before;
+    protocol::IspConfig before;
     int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone : protocol::TransferCommError;
     if (r == protocol::TransferDone)
-        r = ispconfig::ReadConfig(target, before);
+        r = protocol::ReadIspConfig(target, before);
     if (r != protocol::TransferDone) {
         ReportWriteFailure(r, kUnchanged, kUnchanged, false);
         return;
     }
 
-    // Flash bits only go from 1 to 0: the two bytes are erased (to FFh) only
-    // when programming alone cannot reach the new values. After the erase a
-    // reset follows vector FFh to FF00h, which is no loader entry, so the
-    // vector goes first: once it is written every later failure still leaves
-    // a chip whose reset reaches the loader (status FFh) or the user's code
-    // (status 00h).
-    std::vector<std::string> records;
-    ispconfig::Config planned = before;
-    if ((before.status & status) != status || (before.vector & vector) != vector) {
-        records.push_back(ispconfig::EraseVectorStatusRecord());
-        planned.status = planned.vector = ispconfig::kErasedByte;
-    }
-    if (planned.vector != vector)
-        records.push_back(ispconfig::ProgramVectorRecord(vector));
-    if (planned.status != status)
-        records.push_back(ispconfig::ProgramStatusRecord(status));
-    // Every ticked bit is sent: the byte the chip reports does not tell
-    // which bits it already has.
-    for (int b = 1; b <= ispconfig::kSecurityBits; ++b)
-        if (ticked[b - 1])
-            records.push_back(ispconfig::ProgramSecurityRecord(b));
-
-    for (const std::string& record : records) {
-        r = ispconfig::WriteConfigRecord(target, record);
+    for (const std::string& record : protocol::PlanConfigWrite(before, wanted)) {
+        r = protocol::WriteIspConfigRecord(target, record);
         if (r != protocol::TransferDone)
             break;
     }
@@ -310,10 +291,10 @@ void TSet_form::Button1Click()
     // The status byte and the vector count as written only when they read
     // back. A security bit cannot be read back (the byte's layout is not
     // known): its record answered '.' is all there is to go by.
-    ispconfig::Config after;
-    const int readBack = ispconfig::ReadConfig(target, after);
+    protocol::IspConfig after;
+    const int readBack = protocol::ReadIspConfig(target, after);
     const bool matches =
-        readBack == protocol::TransferDone && after.status == status && after.vector == vector;
+        readBack == protocol::TransferDone && after.status == wanted.status && after.vector == wanted.vector;
     if (r == protocol::TransferDone && matches) {
         SetStatus(kWritten);
         opHost().appendLog(kChipLog + kWritten + QStringLiteral("."));

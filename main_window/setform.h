@@ -13,6 +13,10 @@
 class QLabel;
 class QLineEdit;
 
+namespace protocol {
+struct IspConfigWanted;
+}
+
 namespace Ui {
 class Setform;
 }
@@ -45,6 +49,10 @@ private:
     void ShowBusy();
     // Box n - 1 for security bit n.
     std::array<bool, 3> TickedSecurity() const;
+    // The two questions before a write; true when both are answered Yes.
+    bool ConfirmWrite(const protocol::IspConfigWanted& wanted);
+    // Reads the chip, sends the records the plan takes, reads back, reports.
+    void WriteConfig(const protocol::IspConfigWanted& wanted);
     // A failed write: `result` of the step that failed, `state` what the
     // chip was left with, `stranded` when a reset no longer reaches the loader.
     void ReportWriteFailure(int result, const QString& shortState, const QString& state, bool stranded);

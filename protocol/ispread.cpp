@@ -185,9 +185,9 @@ int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& fir
     });
 }
 
-int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value)
+int ReadIspByte(ITargetHost& host, unsigned char function, unsigned char index, unsigned char& value)
 {
-    const std::string record = IspByteReadRecord(index);
+    const std::string record = IspByteReadRecord(function, index);
     unsigned char reply[kIspByteReplyLen];
     int attempts = kIspAttempts;
     return IspRetry(host, attempts, false, [&] {
@@ -208,6 +208,11 @@ int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value
         value = HexPairToByte(hi, lo);
         return IspEnded(IspByteRead);
     });
+}
+
+int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value)
+{
+    return ReadIspByte(host, kIspByteReadMisc, index, value);
 }
 
 } // namespace protocol

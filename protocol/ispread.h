@@ -29,7 +29,10 @@ int ReadIspRange(ITargetHost& host, int start, int end, unsigned char* dst, std:
 // clears AbortRequested.
 int BlankCheckIspRange(ITargetHost& host, int start, int end, std::uint16_t& firstUsed);
 
-// IspByteRead (value set), IspByteRefused or IspByteCommError.
+// One byte-read record for `function` and `index`: IspByteRead (value
+// set), IspByteRefused or IspByteCommError.
+int ReadIspByte(ITargetHost& host, unsigned char function, unsigned char index, unsigned char& value);
+// The misc byte `index` (function 00).
 int ReadIspMiscByte(ITargetHost& host, unsigned char index, unsigned char& value);
 
 } // namespace protocol

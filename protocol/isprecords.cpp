@@ -104,9 +104,9 @@ std::string IspBlankCheckRecord(std::uint16_t start, std::uint16_t end)
     return BuildIspRecord(kIspTypeDisplay, 0, Address(start) + Address(end) + "01") + ".";
 }
 
-std::string IspByteReadRecord(unsigned char index)
+std::string IspByteReadRecord(unsigned char function, unsigned char index)
 {
-    return BuildIspRecord(kIspTypeByteRead, 0, "00" + Pair(index));
+    return BuildIspRecord(kIspTypeByteRead, 0, Pair(function) + Pair(index));
 }
 
 bool EchoMatches(const unsigned char* reply, const std::string& record, int n)

@@ -31,6 +31,11 @@ constexpr unsigned char kIspTypeErase = 0x03;
 constexpr unsigned char kIspTypeDisplay = 0x04;
 constexpr unsigned char kIspTypeByteRead = 0x05;
 
+// Functions of the byte-read record: the misc bytes (device ID) and the
+// configuration bytes (security bits, status byte, boot vector).
+constexpr unsigned char kIspByteReadMisc = 0x00;
+constexpr unsigned char kIspByteReadConfig = 0x07;
+
 // ':', count, address, type, the data pairs as given, checksum. The checksum
 // is taken over the pairs, so the lower-case 'c' of the 4 KB erase counts
 // as 0x0C.
@@ -44,7 +49,7 @@ std::string IspEraseSectorRecord(unsigned char blockBase); // 4 KB block number 
 // to no pair and is not echoed.
 std::string IspDisplayRecord(std::uint16_t start, std::uint16_t end);
 std::string IspBlankCheckRecord(std::uint16_t start, std::uint16_t end);
-std::string IspByteReadRecord(unsigned char index);
+std::string IspByteReadRecord(unsigned char function, unsigned char index);
 
 // Exchange table: reply lengths and answer positions.
 constexpr int kIspDataRecordLen = 43; // 16 data bytes

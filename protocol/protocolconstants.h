@@ -41,7 +41,7 @@ constexpr int kBoardPageSize = 256;
 // Boot-loader records.
 constexpr int kIspAttempts = 3;
 constexpr int kIspEraseAttempts = 2;
-constexpr int kIspRecordTimeoutMs = 1000; // data and display records
+constexpr int kIspRecordTimeoutMs = 1000; // data, display and configuration-write records
 constexpr int kIspOscTimeoutMs = 400;
 constexpr int kIspEraseTimeoutMs = 500;
 constexpr int kIspBlankTimeoutMs = 8000; // a blank answer costs the whole wait

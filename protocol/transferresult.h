@@ -43,7 +43,7 @@ enum IspEraseResult : int {
     IspEraseStarted = 3,
 };
 
-// ReadIspMiscByte.
+// ReadIspByte and ReadIspMiscByte.
 enum IspByteResult : int {
     IspByteRead = 0,
     IspByteRefused = 1,

@@ -9,7 +9,6 @@
 #include "main_window/launchers.h"
 #include "main_window/mainform.h"
 #include "main_window/setform.h"
-#include "operations/ispconfig.h"
 #include "operations/readform.h"
 #include "platform/beep.h"
 #include "platform/urlopener.h"
@@ -117,15 +116,8 @@ TEST_F(LaunchTest, HelpOpensTheHelpFileBesideTheProgram)
     EXPECT_EQ(urls.opened()[0], programFileUrl(QStringLiteral("V_EDE.HLP")));
 }
 
-TEST(SetForm, ConfigurationRecords)
+TEST(SetForm, SecuritySummary)
 {
-    // The boot loader's own examples: erase vector and status, program the
-    // boot vector with FC, program security bit 2.
-    EXPECT_EQ(ispconfig::EraseVectorStatusRecord(), ":020000030400F7");
-    EXPECT_EQ(ispconfig::ProgramVectorRecord(0xFC), ":030000030601FCF7");
-    EXPECT_EQ(ispconfig::ProgramSecurityRecord(2), ":020000030501F5");
-    EXPECT_EQ(ispconfig::ProgramStatusRecord(0x00), ":03000003060000F4");
-    EXPECT_EQ(ispconfig::ReadRecord(ispconfig::kReadStatus), ":020000050701F1");
     // The ticked bits only: an unticked one may be programmed on the chip.
     EXPECT_EQ(TSet_form::SecuritySummary(true, false, true), QStringLiteral("No Programming | No MOVX | "));
     EXPECT_EQ(TSet_form::SecuritySummary(false, true, false), QStringLiteral("No Read | "));

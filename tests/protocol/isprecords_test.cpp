@@ -97,7 +97,7 @@ TEST(IspCodec, Records)
         {"erase 4 KB block 15", IspEraseSectorRecord(0xF0), ":020000030cF0FF"},
         {"erase 4 KB block 0", IspEraseSectorRecord(0x00), ":020000030c00EF"},
         {"oscillator 11 MHz", IspOscillatorRecord(11), ":010000020BF2"},
-        {"byte read index 1", IspByteReadRecord(1), ":020000050001F8"},
+        {"byte read index 1", IspByteReadRecord(kIspByteReadMisc, 1), ":020000050001F8"},
         {"display 0000-000F", IspDisplayRecord(0, 0xF), ":050000040000000F00E8."},
         {"blank check 0000-1FFF", IspBlankCheckRecord(0, 0x1FFF), ":0500000400001FFF01D8."},
         {"data 16 x FF at 0", IspDataRecord(0, ff.data(), 16), ":10000000" + std::string(32, 'F') + "00"},
@@ -577,7 +577,7 @@ TEST_F(ChipTest, ByteRead)
 
 TEST_F(ChipTest, ByteReadFailures)
 {
-    const std::string echo = IspByteReadRecord(0);
+    const std::string echo = IspByteReadRecord(kIspByteReadMisc, 0);
     struct Case {
         const char* what;
         ScriptedReply reply;
@@ -838,7 +838,7 @@ TEST_F(ChipTest, DeviceIdOfTheKx40Board)
     EXPECT_EQ(text, "97 DD 00");
     const auto calls = link.callsOf("SendData");
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[2].dataText(), IspByteReadRecord(2));
+    EXPECT_EQ(calls[2].dataText(), IspByteReadRecord(kIspByteReadMisc, 2));
     EXPECT_EQ(link.countOf("SendOrder"), 0);
     EXPECT_EQ(link.countOf("SetDTR"), 0); // no synchronisation first
 }
@@ -846,8 +846,9 @@ TEST_F(ChipTest, DeviceIdOfTheKx40Board)
 TEST_F(ChipTest, DeviceIdStopsAtTheFirstFailedByte)
 {
     select(13, kFamilyBoard);
-    const std::string second = IspByteReadRecord(1);
-    faults = {ScriptedReply::text(IspByteReadRecord(0) + "97.\r\n"), ScriptedReply::text(second + "X0.\r\n")};
+    const std::string second = IspByteReadRecord(kIspByteReadMisc, 1);
+    faults = {ScriptedReply::text(IspByteReadRecord(kIspByteReadMisc, 0) + "97.\r\n"),
+              ScriptedReply::text(second + "X0.\r\n")};
     std::string text = "unchanged";
     EXPECT_FALSE(DetectDeviceId(host, text));
     EXPECT_EQ(text, "unchanged");
