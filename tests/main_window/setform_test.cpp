@@ -414,8 +414,9 @@ TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
         ASSERT_GT(sent.size(), std::size_t(c.request) + resends);
         for (std::size_t i = 0; i <= resends; ++i)
             EXPECT_EQ(sent[c.request + i], sent[c.request]);
-        if (c.request == kVectorRequest)
+        if (c.request == kVectorRequest) {
             EXPECT_EQ(sent[c.request], kProgramVectorFC);
+        }
         if (c.times < 3) {
             EXPECT_EQ(chip->statusByte(), 0x00);
             EXPECT_EQ(chip->bootVector(), 0xFC);
