@@ -229,7 +229,7 @@ bool boardRuns(std::size_t size)
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
     t0 = Clock::now();
-    r = protocol::WriteBoardRange(host, 0, end, nullptr);
+    r = protocol::WriteBoardRange(host, 0, end, buffer.data(), buffer.size(), nullptr);
     t1 = Clock::now();
     cpuEnd = threadCpuSeconds();
     auto written = board.image();
