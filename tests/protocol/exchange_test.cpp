@@ -45,6 +45,8 @@ public:
     {
         link_.dataResponder = answer(reply, times);
     }
+    // Bytes the device sends unasked, queued before the next ReadBlock.
+    void sendUnasked(const Bytes& bytes) { link_.queueBlock(ScriptedReply::bytesOf(bytes)); }
     // A call that read nothing leaves nothing behind for the next case.
     void finish()
     {
@@ -92,6 +94,11 @@ public:
     void answerData(std::size_t requestLen, const Bytes& reply, int times)
     {
         answer(requestLen, reply, times, kAnswerDelayMs);
+    }
+    void sendUnasked(const Bytes& bytes)
+    {
+        pty_.write(bytes);
+        pty_.waitQueuedAtLibrary(static_cast<int>(bytes.size()));
     }
     void finish() { pty_.join(); }
 
@@ -267,4 +274,43 @@ TYPED_TEST(ExchangeSuite, RecordCallsThatReadNoReply)
         this->side.finish();
         EXPECT_EQ(Bytes(reply, reply + sizeof reply), Bytes(sizeof reply, 0));
     }
+}
+
+TYPED_TEST(ExchangeSuite, ReadBlockOfTheEraseCompletion)
+{
+    struct Case {
+        const char* what;
+        Bytes line; // what the chip sends once its erase is done
+        int len;
+        int code;
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {"completion '.'", {'.'}, 1, KESTRIN_OK, {'.'}},
+        {"silence", {}, 1, KESTRIN_NO_DATA, {}},
+        {"fewer bytes than asked", {'.'}, 2, KESTRIN_READ_TIMEOUT, {'.'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char buf[4] = {};
+        if (!c.line.empty())
+            this->side.sendUnasked(c.line);
+        EXPECT_EQ(serialLink().ReadBlock(buf, c.len, kSilenceMs), c.code);
+        EXPECT_EQ(Bytes(buf, buf + sizeof buf), Padded(c.stored, sizeof buf));
+    }
+}
+
+TYPED_TEST(ExchangeSuite, ExchangesOnAClosedPort)
+{
+    const Bytes frame = protocol::BoardDeviceIdFrame();
+    const std::string record = protocol::IspEraseChipRecord();
+    serialLink().ClosePort();
+    unsigned char reply[protocol::kBoardReadReplySize] = {};
+    EXPECT_EQ(serialLink().SendOrder(frame.data(), reply, kSilenceMs, sizeof reply), KESTRIN_NOT_OPEN);
+    EXPECT_EQ(serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
+                                    static_cast<int>(record.size()), kSilenceMs, 15, '\r', true,
+                                    sizeof reply),
+              KESTRIN_NOT_OPEN);
+    EXPECT_EQ(serialLink().ReadBlock(reply, 1, kSilenceMs), KESTRIN_NOT_OPEN);
+    EXPECT_EQ(Bytes(reply, reply + sizeof reply), Bytes(sizeof reply, 0));
 }

@@ -152,6 +152,12 @@ void ScriptedLink::record(LinkCall call, const std::string& traceText)
     trace.push_back(traceText);
 }
 
+bool ScriptedLink::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
 void ScriptedLink::ClosePort()
 {
     {
@@ -211,6 +217,8 @@ int ScriptedLink::SendOrder(const unsigned char* frame, unsigned char* reply, in
     const int length = kSendOrderHeader + (frame[2] << 8 | frame[3]);
     c.data.assign(frame, frame + length);
     record(c, "SendOrder");
+    if (!isOpen())
+        return KESTRIN_NOT_OPEN;
 
     ScriptedReply r = next(orders_, orderResponder, c);
     if (r.result == kDeriveResult)
@@ -233,6 +241,8 @@ int ScriptedLink::SendData(const unsigned char* data, unsigned char* reply, int 
     c.terminator = terminator;
     c.wantReply = wantReply;
     record(c, "SendData");
+    if (!isOpen())
+        return KESTRIN_NOT_OPEN;
     if (!wantReply)
         return 0;
     if (timeoutMs <= 0)
@@ -272,13 +282,17 @@ int ScriptedLink::ReadBlock(unsigned char* buf, int len, int timeoutMs)
     c.arg = len;
     c.timeoutMs = timeoutMs;
     record(c, "ReadBlock");
+    if (!isOpen())
+        return KESTRIN_NOT_OPEN;
     ScriptedReply r = next(blocks_, nullptr, c);
     const int copied = std::min(static_cast<int>(r.bytes.size()), std::max(len, 0));
     if (copied > 0)
         std::memcpy(buf, r.bytes.data(), static_cast<std::size_t>(copied));
     if (r.result != kDeriveResult)
         return r.result;
-    return copied >= len ? 0 : kNoData;
+    if (copied >= len)
+        return 0;
+    return copied == 0 ? kNoData : kReadTimeout;
 }
 
 int ScriptedLink::SetDTR()

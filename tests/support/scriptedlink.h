@@ -19,7 +19,8 @@
 // buffer, 333 for a time-out of 0 or less; SendOrder 0 for a whole frame,
 // 209 when nothing came, 1 when no head byte could be read, 1033 when the
 // frame stops short of its length, 1032 when it does not fit the caller's
-// buffer; ReadBlock 0 or 209.
+// buffer; ReadBlock 0, 209 when nothing came, 1033 when fewer than len
+// bytes came. With the port closed every exchange answers 102.
 constexpr int kDeriveResult = -1;
 
 struct ScriptedReply {
@@ -104,6 +105,9 @@ private:
     bool setting(const char* op, int value, std::deque<bool>& results);
     template <typename T>
     T take(std::deque<T>& queue, T otherwise);
+    // Closed by ClosePort or a failed OpenPort: exchanges then answer 102 and
+    // the device hears nothing.
+    bool isOpen() const;
 
     std::deque<ScriptedReply> orders_;
     std::deque<ScriptedReply> datas_;
