@@ -57,9 +57,9 @@ QString Mon51ImagePath()
     return QString();
 }
 
-// The buffer as the board writes take it, copied once for a whole run. A
-// buffer that cannot be copied gives an empty image, whose pages the writes
-// refuse as the buffer would.
+// The buffer as the writes take it, copied once for a whole run. A buffer
+// that cannot be copied gives an empty image, whose ranges the writes refuse
+// as the buffer would.
 std::vector<unsigned char> BufferImage(const THexEdit& hex, std::uint32_t size)
 {
     std::vector<unsigned char> image(size);
@@ -319,9 +319,11 @@ void TProg_form::ProgramIspBlocks()
         units += block(k).units;
     StartGauge(units);
     ShowLinkGood();
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     for (int k : blocks) {
         const Block& b = block(k);
-        const int r = protocol::WriteIspRecords(Target(), int(b.first), int(b.last), GaugeStep());
+        const int r = protocol::WriteIspRecords(Target(), int(b.first), int(b.last), image.data(),
+                                                image.size(), GaugeStep());
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行编程的过程中").arg(k);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
@@ -396,7 +398,9 @@ void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
 {
     StartGauge(ispUnits(start, end));
     ShowLinkGood();
-    const int r = protocol::WriteIspRecords(Target(), int(start), int(end), GaugeStep());
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
+    const int r =
+        protocol::WriteIspRecords(Target(), int(start), int(end), image.data(), image.size(), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
     ReportOutcome(r, {kProgramOk, kProgramFailed, kChipLog + range + QStringLiteral("成功."),
                       kChipLog + range + QStringLiteral("时失败."),
