@@ -73,11 +73,9 @@ const int kChipReadChars = chipChars(22, 21, 62);
 const int kChipWriteChars = chipChars(43, 43, 46);
 
 // What the routines need of the main window, with plain values: the rate
-// list already at 57600 (the port is opened there), never a cancel, and the
-// image to program as the hex buffer.
+// list already at 57600 (the port is opened there), never a cancel.
 class BenchHost : public protocol::ITargetHost {
 public:
-    explicit BenchHost(const std::vector<unsigned char>& buffer) : buffer_(buffer) {}
     int DeviceTypeCode() const override { return 0; }
     std::string FamilyText() const override { return {}; }
     std::string OscillatorText() const override { return "12"; }
@@ -88,16 +86,6 @@ public:
     bool AbortRequested() const override { return false; }
     void SetAbortRequested(bool) override {}
     void ProcessMessages() override {}
-    bool GetBufferData(int start, int count, unsigned char* dst) override
-    {
-        if (start < 0 || count < 0 || static_cast<std::size_t>(start) + count > buffer_.size())
-            return false;
-        std::memcpy(dst, buffer_.data() + start, static_cast<std::size_t>(count));
-        return true;
-    }
-
-private:
-    const std::vector<unsigned char>& buffer_;
 };
 
 std::vector<unsigned char> pattern(std::size_t n, unsigned seed)
@@ -212,7 +200,7 @@ bool boardRuns(std::size_t size)
     board.setBytes(0, image);
     std::vector<unsigned char> got(size);
     std::vector<unsigned char> buffer = pattern(size, 2);
-    BenchHost host(buffer);
+    BenchHost host;
     auto late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
     auto t0 = Clock::now();
@@ -229,7 +217,7 @@ bool boardRuns(std::size_t size)
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
     t0 = Clock::now();
-    r = protocol::WriteBoardRange(host, 0, end, nullptr);
+    r = protocol::WriteBoardRange(host, 0, end, buffer.data(), buffer.size(), nullptr);
     t1 = Clock::now();
     cpuEnd = threadCpuSeconds();
     auto written = board.image();
@@ -286,7 +274,7 @@ bool chipRuns(std::size_t size, int baud)
     chip.setBytes(0, image);
     std::vector<unsigned char> got(size);
     std::vector<unsigned char> buffer = pattern(size, 4);
-    BenchHost host(buffer);
+    BenchHost host;
     auto late0 = chip.lateTime();
     cpuMark = threadCpuSeconds();
     auto t0 = Clock::now();
@@ -299,7 +287,7 @@ bool chipRuns(std::size_t size, int baud)
     late0 = chip.lateTime();
     cpuMark = threadCpuSeconds();
     t0 = Clock::now();
-    r = protocol::WriteIspRecords(host, 0, end, nullptr);
+    r = protocol::WriteIspRecords(host, 0, end, buffer.data(), buffer.size(), nullptr);
     t1 = Clock::now();
     cpuEnd = threadCpuSeconds();
     const auto written = chip.bytesAt(0, size);

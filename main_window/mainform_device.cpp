@@ -184,11 +184,6 @@ void TMain_form::MainHost::ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-bool TMain_form::MainHost::GetBufferData(int start, int count, unsigned char* dst)
-{
-    return form_.HexEdit->GetData(start, count, dst);
-}
-
 // ---- Device selection ----
 
 void TMain_form::ComboBox_sortClick()

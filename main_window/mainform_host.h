@@ -20,7 +20,6 @@ public:
     bool AbortRequested() const override;
     void SetAbortRequested(bool on) override;
     void ProcessMessages() override;
-    bool GetBufferData(int start, int count, unsigned char* dst) override;
 
 private:
     TMain_form& form_;

@@ -57,6 +57,17 @@ QString Mon51ImagePath()
     return QString();
 }
 
+// The buffer as the writes take it, copied once for a whole run. A buffer
+// that cannot be copied gives an empty image, whose ranges the writes refuse
+// as the buffer would.
+std::vector<unsigned char> BufferImage(const THexEdit& hex, std::uint32_t size)
+{
+    std::vector<unsigned char> image(size);
+    if (!hex.GetData(0, int(image.size()), image.data()))
+        image.clear();
+    return image;
+}
+
 } // namespace
 
 QString Mon51Folder()
@@ -259,10 +270,12 @@ void TProg_form::ProgramBoardWhole()
 {
     GroupLock lock(GroupBox2);
     StartGauge(kBankCount * boardUnits(0, kBankWritableLast));
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     for (int b = 0; b < kBankCount; ++b) {
         ShowLinkGood();
-        const int r = protocol::WriteBoardRange(Target(), int(bankFirst(b)),
-                                                int(bankFirst(b) + kBankWritableLast), GaugeStep());
+        const int r =
+            protocol::WriteBoardRange(Target(), int(bankFirst(b)), int(bankFirst(b) + kBankWritableLast),
+                                      image.data(), image.size(), GaugeStep());
         if (r != kDone) {
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
                               kBoardLog + QStringLiteral("在全部编程过程中操作失败."),
@@ -279,10 +292,12 @@ void TProg_form::ProgramBoardBanks()
     GroupLock lock(GroupBox2);
     const std::vector<int> banks = TickedBanks();
     StartGauge(int(banks.size()) * boardUnits(0, kBankWritableLast));
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     for (int b : banks) {
         ShowLinkGood();
-        const int r = protocol::WriteBoardRange(Target(), int(bankFirst(b)),
-                                                int(bankFirst(b) + kBankWritableLast), GaugeStep());
+        const int r =
+            protocol::WriteBoardRange(Target(), int(bankFirst(b)), int(bankFirst(b) + kBankWritableLast),
+                                      image.data(), image.size(), GaugeStep());
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行编程的过程中").arg(b);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
@@ -304,9 +319,11 @@ void TProg_form::ProgramIspBlocks()
         units += block(k).units;
     StartGauge(units);
     ShowLinkGood();
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     for (int k : blocks) {
         const Block& b = block(k);
-        const int r = protocol::WriteIspRecords(Target(), int(b.first), int(b.last), GaugeStep());
+        const int r = protocol::WriteIspRecords(Target(), int(b.first), int(b.last), image.data(),
+                                                image.size(), GaugeStep());
         if (r != kDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行编程的过程中").arg(k);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
@@ -363,10 +380,12 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     int r = kDone;
     for (const Segment& s : segments) {
         ShowLinkGood();
-        r = protocol::WriteBoardRange(Target(), int(s.first), int(s.last), GaugeStep());
+        r = protocol::WriteBoardRange(Target(), int(s.first), int(s.last), image.data(), image.size(),
+                                      GaugeStep());
         if (r != kDone)
             break;
     }
@@ -379,7 +398,9 @@ void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
 {
     StartGauge(ispUnits(start, end));
     ShowLinkGood();
-    const int r = protocol::WriteIspRecords(Target(), int(start), int(end), GaugeStep());
+    const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
+    const int r =
+        protocol::WriteIspRecords(Target(), int(start), int(end), image.data(), image.size(), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
     ReportOutcome(r, {kProgramOk, kProgramFailed, kChipLog + range + QStringLiteral("成功."),
                       kChipLog + range + QStringLiteral("时失败."),

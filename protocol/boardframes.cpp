@@ -260,15 +260,18 @@ int BlankCheckBoardBank(ITargetHost& host, unsigned char bank, std::uint16_t& fi
     return BoardBankNotBlank;
 }
 
-int WriteBoardRange(ITargetHost& host, int start, int end, const ProgressFn& progress)
+int WriteBoardRange(ITargetHost& host, int start, int end, const unsigned char* image, std::size_t imageSize,
+                    const ProgressFn& progress)
 {
     RestoreDefaultBaud(host);
     host.SetAbortRequested(false);
     if (!WholePages(start, end))
         return TransferRefused;
-    unsigned char page[kBoardPageSize];
     return WritePages(host, start, end, progress, [&](int i) -> const unsigned char* {
-        return host.GetBufferData(start + i * kBoardPageSize, kBoardPageSize, page) ? page : nullptr;
+        const std::size_t at = static_cast<std::size_t>(start) + static_cast<std::size_t>(i) * kBoardPageSize;
+        if (!image || at + kBoardPageSize > imageSize)
+            return nullptr;
+        return image + at;
     });
 }
 

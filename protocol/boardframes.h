@@ -66,10 +66,12 @@ int ReadBoardRangeRaw(ITargetHost& host, int start, int end, unsigned char* dst,
                       const ProgressFn& progress);
 // 0 blank, 1 not blank (firstUsed set), 2 failure.
 int BlankCheckBoardBank(ITargetHost& host, unsigned char bank, std::uint16_t& firstUsed);
-// Writes [start, end] in 256-byte pages taken from the host's hex buffer.
-// The range must be whole pages: a remainder is refused (1) before any
-// traffic, as is a range the buffer cannot supply.
-int WriteBoardRange(ITargetHost& host, int start, int end, const ProgressFn& progress);
+// Writes [start, end] in 256-byte pages taken from image, the caller's copy
+// of the hex buffer (imageSize bytes, index = address). The range must be
+// whole pages: a remainder is refused (1) before any traffic. A page the
+// image does not hold stops the write with 1 when it is reached.
+int WriteBoardRange(ITargetHost& host, int start, int end, const unsigned char* image, std::size_t imageSize,
+                    const ProgressFn& progress);
 // As WriteBoardRange with the pages taken from src (srcSize bytes).
 int WriteBoardRangeFrom(ITargetHost& host, int start, int end, const unsigned char* src, std::size_t srcSize,
                         const ProgressFn& progress);

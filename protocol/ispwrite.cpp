@@ -8,7 +8,6 @@
 #include "protocol/targetlink.h"
 
 #include <cstring>
-#include <vector>
 
 namespace protocol {
 
@@ -55,18 +54,19 @@ int EraseWith(ITargetHost& host, const std::string& record)
 
 } // namespace
 
-int WriteIspRecords(ITargetHost& host, int start, int end, const ProgressFn& progress)
+int WriteIspRecords(ITargetHost& host, int start, int end, const unsigned char* image, std::size_t imageSize,
+                    const ProgressFn& progress)
 {
     if (start < 0 || end > kIspLastAddress || end < start - 1)
         return TransferRefused;
     const int n = end - start + 1;
-    std::vector<unsigned char> data(static_cast<std::size_t>(n));
-    if (n > 0 && !host.GetBufferData(start, n, data.data()))
+    if (n > 0 && (!image || static_cast<std::size_t>(end) >= imageSize))
         return TransferRefused;
 
     host.SetAbortRequested(false);
     if (n == 0)
         return TransferRefused;
+    const unsigned char* data = image + start;
 
     const int full = n / kIspRecordBytes;
     const int rest = n % kIspRecordBytes;
@@ -74,7 +74,7 @@ int WriteIspRecords(ITargetHost& host, int start, int end, const ProgressFn& pro
 
     int attempts = kIspAttempts; // shared by all full records
     for (int k = 0; k < full; ++k) {
-        const std::string record = IspDataRecord(address, data.data() + k * kIspRecordBytes, kIspRecordBytes);
+        const std::string record = IspDataRecord(address, data + k * kIspRecordBytes, kIspRecordBytes);
         address = static_cast<std::uint16_t>(address + kIspRecordBytes);
         const int result = ExchangeData(host, record, attempts);
         if (result != TransferDone)
@@ -86,7 +86,7 @@ int WriteIspRecords(ITargetHost& host, int start, int end, const ProgressFn& pro
     attempts = kIspAttempts;
     if (rest == 0)
         return TransferDone;
-    const std::string record = IspDataRecord(address, data.data() + full * kIspRecordBytes, rest);
+    const std::string record = IspDataRecord(address, data + full * kIspRecordBytes, rest);
     appClock().sleep(kIspLastRecordPauseMs);
     const int result = ExchangeData(host, record, attempts);
     if (result != TransferDone)

@@ -5,16 +5,20 @@
 #include "protocol/targethost.h"
 #include "protocol/transferresult.h"
 
+#include <cstddef>
+
 namespace protocol {
 
-// Programs [start, end] (inclusive, 16-bit) with the host's hex-buffer bytes
-// at the same indexes, 16 bytes per data record; progress runs once per
-// accepted record. 0 every record accepted; 1 the buffer cannot supply the
-// range, the range is empty, reversed or beyond 16 bits, or a record was
-// refused or mis-echoed on its last attempt; 2 library failure on the last
-// attempt or resynchronisation failed; 3 cancelled. AbortRequested is
-// cleared once the data has been taken from the buffer.
-int WriteIspRecords(ITargetHost& host, int start, int end, const ProgressFn& progress);
+// Programs [start, end] (inclusive, 16-bit) with the bytes of image, the
+// caller's copy of the hex buffer (imageSize bytes, index = address), 16
+// bytes per data record; progress runs once per accepted record. 0 every
+// record accepted; 1 the image does not hold the range, the range is empty,
+// reversed or beyond 16 bits, or a record was refused or mis-echoed on its
+// last attempt; 2 library failure on the last attempt or resynchronisation
+// failed; 3 cancelled. AbortRequested is cleared once the range is found in
+// the image.
+int WriteIspRecords(ITargetHost& host, int start, int end, const unsigned char* image, std::size_t imageSize,
+                    const ProgressFn& progress);
 
 // Sends the oscillator record for the host's oscillator text (whole MHz).
 // Nothing is examined afterwards; a text that is no whole number from 0 to

@@ -67,9 +67,4 @@ void SnapshotHost::ProcessMessages()
         onProcessMessages();
 }
 
-bool SnapshotHost::GetBufferData(int start, int count, unsigned char* dst)
-{
-    return bufferReader ? bufferReader(start, count, dst) : false;
-}
-
 } // namespace protocol

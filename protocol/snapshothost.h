@@ -1,8 +1,8 @@
 // A host for protocol routines that run away from the main window: the
 // selection is a copy taken before the routine starts, and every change the
-// routine makes to the window (icons, rate list) or every look at the hex
-// buffer goes through a hook that the owner supplies, e.g. a blocking
-// hand-over to the user-interface thread. Used by one thread at a time.
+// routine makes to the window (icons, rate list) goes through a hook that
+// the owner supplies, e.g. a blocking hand-over to the user-interface
+// thread. Used by one thread at a time.
 #ifndef ORVANE_PROTOCOL_SNAPSHOTHOST_H
 #define ORVANE_PROTOCOL_SNAPSHOTHOST_H
 
@@ -25,12 +25,11 @@ class SnapshotHost : public ITargetHost {
 public:
     explicit SnapshotHost(HostSelection selection = HostSelection());
 
-    // Hooks; an empty hook does nothing (GetBufferData then fails).
+    // Hooks; an empty hook does nothing.
     std::function<void()> onLinkGood;
     std::function<void()> onLinkFailed;
     std::function<void(int)> onRateIndex;
     std::function<void()> onProcessMessages;
-    std::function<bool(int start, int count, unsigned char* dst)> bufferReader;
 
     int DeviceTypeCode() const override;
     std::string FamilyText() const override;
@@ -43,7 +42,6 @@ public:
     bool AbortRequested() const override;
     void SetAbortRequested(bool on) override;
     void ProcessMessages() override;
-    bool GetBufferData(int start, int count, unsigned char* dst) override;
 
     HostSelection& selection() { return selection_; }
 

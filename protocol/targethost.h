@@ -34,10 +34,6 @@ public:
     virtual void SetAbortRequested(bool on) = 0;
     // Lets pending window messages run (processEvents on the UI thread).
     virtual void ProcessMessages() = 0;
-
-    // GetData of the hex buffer: count bytes from index start into dst; false
-    // when the buffer cannot supply them (nothing is then promised in dst).
-    virtual bool GetBufferData(int start, int count, unsigned char* dst) = 0;
 };
 
 } // namespace protocol

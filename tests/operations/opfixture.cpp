@@ -27,9 +27,6 @@ TestOpHost::TestOpHost()
             duringTransfer();
         --processDepth_;
     };
-    target_.bufferReader = [this](int start, int count, unsigned char* dst) {
-        return hex_.GetData(start, count, dst);
-    };
 }
 
 void TestOpHost::setType(int code, std::size_t bufferSize)

@@ -294,36 +294,40 @@ TEST_F(BoardTest, CancelIsSeenBeforeAResend)
     EXPECT_EQ(link.countOf("SendOrder"), 1);
 }
 
-TEST_F(BoardTest, WriteFromTheHexBuffer)
+TEST_F(BoardTest, WriteFromTheBufferImage)
 {
     Bytes buffer(0x20000);
     for (std::size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = static_cast<unsigned char>(i ^ 0xA5);
-    host.bufferReader = [&](int start, int count, unsigned char* dst) {
-        if (start < 0 || count < 0 || static_cast<std::size_t>(start + count) > buffer.size())
-            return false;
-        std::copy(buffer.begin() + start, buffer.begin() + start + count, dst);
-        return true;
-    };
+        buffer[i] = static_cast<unsigned char>((i * 2654435761u) >> 13); // differs page by page
 
-    EXPECT_EQ(WriteBoardRange(host, 0x10000, 0x1EFFF, progress), TransferDone);
+    EXPECT_EQ(WriteBoardRange(host, 0x10000, 0x1EFFF, buffer.data(), buffer.size(), progress), TransferDone);
     EXPECT_EQ(progressCalls, 240);
     EXPECT_EQ(link.countOf("SendOrder"), 240);
     EXPECT_TRUE(std::equal(buffer.begin() + 0x10000, buffer.begin() + 0x1F000, memory.begin() + 0x10000));
     EXPECT_EQ(link.callsOf("SendOrder")[0].replyCapacity, kBoardShortReplySize);
+    // Each page is taken at its own address of the image.
+    EXPECT_EQ(link.callsOf("SendOrder")[1].data, BoardWriteFrame(0x10100, buffer.data() + 0x10100));
 
-    // The buffer ends before the range does: the page it cannot supply stops the write.
+    // The image ends before the range does: the page it cannot supply stops the write.
     link.clear();
-    EXPECT_EQ(WriteBoardRange(host, 0x1FE00, 0x200FF, progress), TransferRefused);
+    progressCalls = 0;
+    EXPECT_EQ(WriteBoardRange(host, 0x1FE00, 0x200FF, buffer.data(), buffer.size(), progress),
+              TransferRefused);
     EXPECT_EQ(link.countOf("SendOrder"), 2);
+    EXPECT_EQ(progressCalls, 2);
+
+    // No image at all: the first page is refused, nothing is sent.
+    link.clear();
+    EXPECT_EQ(WriteBoardRange(host, 0, 0xFF, nullptr, 0, progress), TransferRefused);
+    EXPECT_EQ(link.countOf("SendOrder"), 0);
 }
 
 TEST_F(BoardTest, WriteRefusesAPartialPage)
 {
-    host.bufferReader = [](int, int, unsigned char*) { return true; };
-    EXPECT_EQ(WriteBoardRange(host, 0, 0x17F, progress), TransferRefused);
-    EXPECT_EQ(WriteBoardRange(host, 0, 0xFE, progress), TransferRefused);
-    EXPECT_EQ(WriteBoardRange(host, 0x100, 0xFF, progress), TransferRefused);
+    const Bytes buffer(0x200, 0x12);
+    EXPECT_EQ(WriteBoardRange(host, 0, 0x17F, buffer.data(), buffer.size(), progress), TransferRefused);
+    EXPECT_EQ(WriteBoardRange(host, 0, 0xFE, buffer.data(), buffer.size(), progress), TransferRefused);
+    EXPECT_EQ(WriteBoardRange(host, 0x100, 0xFF, buffer.data(), buffer.size(), progress), TransferRefused);
     EXPECT_EQ(link.countOf("SendOrder"), 0);
     EXPECT_EQ(progressCalls, 0);
 }

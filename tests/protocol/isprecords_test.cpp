@@ -126,12 +126,6 @@ protected:
             if (abortAtRun && messageRuns == abortAtRun)
                 host.SetAbortRequested(true);
         };
-        host.bufferReader = [this](int start, int count, unsigned char* dst) {
-            if (start < 0 || count < 0 || static_cast<std::size_t>(start + count) > buffer.size())
-                return false;
-            std::copy(buffer.begin() + start, buffer.begin() + start + count, dst);
-            return true;
-        };
     }
 
     static std::string Hex4(int v)
@@ -607,7 +601,7 @@ TEST_F(ChipTest, ByteReadFailures)
 
 TEST_F(ChipTest, WriteOneRecord)
 {
-    EXPECT_EQ(WriteIspRecords(host, 0, 0xF, progress), TransferDone);
+    EXPECT_EQ(WriteIspRecords(host, 0, 0xF, buffer.data(), buffer.size(), progress), TransferDone);
     const auto calls = recordCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].dataText(), ":10000000" + std::string(32, 'F') + "00");
@@ -622,7 +616,7 @@ TEST_F(ChipTest, WriteWithAShortLastRecord)
 {
     for (std::size_t i = 0; i < buffer.size(); ++i)
         buffer[i] = static_cast<unsigned char>(i * 3);
-    EXPECT_EQ(WriteIspRecords(host, 0, 0x10, progress), TransferDone);
+    EXPECT_EQ(WriteIspRecords(host, 0, 0x10, buffer.data(), buffer.size(), progress), TransferDone);
     const auto calls = recordCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].data.size(), 13u);
@@ -637,7 +631,7 @@ TEST_F(ChipTest, WriteARangeAtAnOddAddress)
 {
     for (std::size_t i = 0; i < buffer.size(); ++i)
         buffer[i] = static_cast<unsigned char>(~i);
-    EXPECT_EQ(WriteIspRecords(host, 0x0005, 0x0025, progress), TransferDone);
+    EXPECT_EQ(WriteIspRecords(host, 0x0005, 0x0025, buffer.data(), buffer.size(), progress), TransferDone);
     EXPECT_EQ(progressCalls, 3);
     EXPECT_TRUE(std::equal(memory.begin() + 5, memory.begin() + 0x26, buffer.begin() + 5));
     EXPECT_EQ(memory[4], static_cast<unsigned char>(4 * 13));
@@ -664,7 +658,7 @@ TEST_F(ChipTest, WriteFailureKinds)
         syncTries = 0;
         progressCalls = 0;
         faults = {c.reply, c.reply, c.reply};
-        EXPECT_EQ(WriteIspRecords(host, 0, 0xF, progress), c.expected);
+        EXPECT_EQ(WriteIspRecords(host, 0, 0xF, buffer.data(), buffer.size(), progress), c.expected);
         EXPECT_EQ(recordCalls().size(), 3u);
         EXPECT_EQ(syncTries, 3);
         EXPECT_EQ(progressCalls, 0);
@@ -676,7 +670,7 @@ TEST_F(ChipTest, WriteStopsAtTheFirstRecordThatFailsForGood)
     const std::string first = IspDataRecord(0, buffer.data(), 16);
     faults = {ScriptedReply::text(first + ".\r\n"), ScriptedReply::silent(), ScriptedReply::silent(),
               ScriptedReply::silent()};
-    EXPECT_EQ(WriteIspRecords(host, 0, 0x3F, progress), TransferCommError);
+    EXPECT_EQ(WriteIspRecords(host, 0, 0x3F, buffer.data(), buffer.size(), progress), TransferCommError);
     EXPECT_EQ(recordCalls().size(), 4u);
     EXPECT_EQ(progressCalls, 1);
 }
@@ -688,7 +682,7 @@ TEST_F(ChipTest, WriteFullRecordsShareOneBudget)
     const std::string first = IspDataRecord(0, buffer.data(), 16);
     faults = {ScriptedReply::silent(), ScriptedReply::silent(), ScriptedReply::text(first + ".\r\n"),
               ScriptedReply::silent()};
-    EXPECT_EQ(WriteIspRecords(host, 0, 0x2F, progress), TransferCommError);
+    EXPECT_EQ(WriteIspRecords(host, 0, 0x2F, buffer.data(), buffer.size(), progress), TransferCommError);
     EXPECT_EQ(recordCalls().size(), 4u);
     EXPECT_EQ(progressCalls, 1);
 }
@@ -697,13 +691,16 @@ TEST_F(ChipTest, WriteBeyondTheBufferSendsNothing)
 {
     buffer.resize(0x4000);
     host.SetAbortRequested(true);
-    EXPECT_EQ(WriteIspRecords(host, 0x3FF0, 0x400F, progress), TransferRefused);
+    EXPECT_EQ(WriteIspRecords(host, 0x3FF0, 0x400F, buffer.data(), buffer.size(), progress), TransferRefused);
+    EXPECT_EQ(WriteIspRecords(host, 0x3FF1, 0x4000, buffer.data(), buffer.size(), progress), TransferRefused);
     EXPECT_TRUE(host.AbortRequested());
-    EXPECT_EQ(WriteIspRecords(host, 0x20, 0x10, progress), TransferRefused);
-    EXPECT_EQ(WriteIspRecords(host, 0xFFF0, 0x1000F, progress), TransferRefused);
+    EXPECT_EQ(WriteIspRecords(host, 0x20, 0x10, buffer.data(), buffer.size(), progress), TransferRefused);
+    EXPECT_EQ(WriteIspRecords(host, 0xFFF0, 0x1000F, buffer.data(), buffer.size(), progress),
+              TransferRefused);
+    EXPECT_EQ(WriteIspRecords(host, 0, 0xF, nullptr, 0, progress), TransferRefused);
     EXPECT_EQ(link.countOf("SendData"), 0);
     // Empty range: the buffer gives nothing, the flag is cleared, nothing sent.
-    EXPECT_EQ(WriteIspRecords(host, 0x10, 0xF, progress), TransferRefused);
+    EXPECT_EQ(WriteIspRecords(host, 0x10, 0xF, buffer.data(), buffer.size(), progress), TransferRefused);
     EXPECT_FALSE(host.AbortRequested());
     EXPECT_EQ(link.countOf("SendData"), 0);
 }
@@ -711,7 +708,7 @@ TEST_F(ChipTest, WriteBeyondTheBufferSendsNothing)
 TEST_F(ChipTest, WriteCancelledBetweenRecords)
 {
     abortAtRun = 2;
-    EXPECT_EQ(WriteIspRecords(host, 0, 0x2F, progress), TransferCancelled);
+    EXPECT_EQ(WriteIspRecords(host, 0, 0x2F, buffer.data(), buffer.size(), progress), TransferCancelled);
     EXPECT_EQ(recordCalls().size(), 1u);
     EXPECT_EQ(progressCalls, 1);
 }

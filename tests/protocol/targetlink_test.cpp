@@ -359,7 +359,5 @@ TEST(SnapshotHost, RateTextFollowsTheRateIndexAndHooksRun)
     host.ShowLinkGood();
     host.ShowLinkFailed(); // no hook: nothing happens
     EXPECT_EQ(green, 1);
-    unsigned char b = 0;
-    EXPECT_FALSE(host.GetBufferData(0, 1, &b));
     EXPECT_EQ(host.DeviceTypeCode(), 20);
 }

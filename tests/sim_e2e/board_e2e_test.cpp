@@ -49,7 +49,8 @@ TEST_F(BoardE2e, WritesPagesFromTheBufferAndFromTheCaller)
     h.buffer.assign(0x80000, 0xFF);
     const auto pages = pattern(512, 0x11);
     std::copy(pages.begin(), pages.end(), h.buffer.begin() + 0x30000);
-    EXPECT_EQ(WriteBoardRange(h.host, 0x30000, 0x301FF, h.progress), TransferDone);
+    EXPECT_EQ(WriteBoardRange(h.host, 0x30000, 0x301FF, h.buffer.data(), h.buffer.size(), h.progress),
+              TransferDone);
     EXPECT_EQ(h.progressCount, 2);
     EXPECT_EQ(board.bytesAt(0x30000, 512), pages);
 
@@ -178,7 +179,8 @@ TEST_F(BoardE2e, RefusedPageWriteStopsTheWrite)
     h.buffer = pattern(0x300, 1);
     h.buffer.resize(0x80000, 0xFF);
     board.scheduleFault({FaultKind::Refuse}, 3, 1);
-    EXPECT_EQ(WriteBoardRange(h.host, 0, 0x2FF, h.progress), TransferRefused);
+    EXPECT_EQ(WriteBoardRange(h.host, 0, 0x2FF, h.buffer.data(), h.buffer.size(), h.progress),
+              TransferRefused);
     EXPECT_EQ(h.progressCount, 1);
     EXPECT_EQ(board.bytesAt(0, 256), pattern(256, 1));
     EXPECT_EQ(board.bytesAt(0x100, 0x200), std::vector<std::uint8_t>(0x200, 0xFF));

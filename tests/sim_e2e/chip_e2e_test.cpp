@@ -87,7 +87,8 @@ TEST_F(ChipE2e, WritesRecordsFromTheBuffer)
     h.buffer.assign(0x10000, 0xFF);
     const auto data = pattern(0x23, 0x90);
     std::copy(data.begin(), data.end(), h.buffer.begin() + 0x0200);
-    EXPECT_EQ(WriteIspRecords(h.host, 0x0200, 0x0222, h.progress), TransferDone);
+    EXPECT_EQ(WriteIspRecords(h.host, 0x0200, 0x0222, h.buffer.data(), h.buffer.size(), h.progress),
+              TransferDone);
     EXPECT_EQ(h.progressCount, 3);
     EXPECT_EQ(chip.bytesAt(0x0200, 0x23), data);
     EXPECT_EQ(chip.requests().back().text().size(), 2u * 3u + 11u);
@@ -249,7 +250,7 @@ TEST_F(ChipE2e, RefusedRecordStopsTheWrite)
 {
     h.buffer = pattern(48, 0x30);
     chip.scheduleFault({FaultKind::Refuse}, 3, 1);
-    EXPECT_EQ(WriteIspRecords(h.host, 0, 47, h.progress), TransferRefused);
+    EXPECT_EQ(WriteIspRecords(h.host, 0, 47, h.buffer.data(), h.buffer.size(), h.progress), TransferRefused);
     EXPECT_EQ(h.progressCount, 1);
     EXPECT_EQ(chip.bytesAt(0, 16), pattern(16, 0x30));
     EXPECT_EQ(chip.bytesAt(16, 32), std::vector<std::uint8_t>(32, 0xFF));

@@ -27,12 +27,6 @@ public:
         host.selection().familyText = family;
         host.selection().oscillatorText = "11";
         host.selection().rateText = rate;
-        host.bufferReader = [this](int start, int count, unsigned char* dst) {
-            if (start < 0 || count < 0 || std::size_t(start) + std::size_t(count) > buffer.size())
-                return false;
-            std::copy_n(buffer.begin() + start, count, dst);
-            return true;
-        };
         host.onProcessMessages = [this] {
             if (abortAfter > 0 && ++messageRounds >= abortAfter)
                 host.SetAbortRequested(true);

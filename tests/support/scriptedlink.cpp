@@ -8,9 +8,43 @@
 namespace {
 
 constexpr int kSendOrderHeader = 4; // head, status, two length bytes (head 0x52)
+constexpr unsigned char kHead = 0x52;
+constexpr int kHeadHuntBytes = 3;
 constexpr int kNoData = KESTRIN_NO_DATA;
 constexpr int kReadFailed = KESTRIN_READ_FAILED;
 constexpr int kReadTimeout = KESTRIN_READ_TIMEOUT;
+
+// SendOrder's reading of the bytes a board sent, as the library reads the
+// line: up to two bytes before the head are skipped (the third stands in
+// for a head that does not come), the header's length decides how much
+// follows, and a reply that stops short is a read that timed out.
+int ReceiveFrame(const std::vector<unsigned char>& line, unsigned char* reply, int capacity)
+{
+    const int size = static_cast<int>(line.size());
+    if (size == 0)
+        return kNoData;
+    int at = 0;
+    unsigned char candidate = 0;
+    for (int read = 0; candidate != kHead && read < kHeadHuntBytes; ++read) {
+        if (at >= size)
+            return KESTRIN_EVENT_FAILED;
+        candidate = line[at++];
+    }
+    if (capacity < kSendOrderHeader)
+        return kReadFailed;
+    reply[0] = candidate;
+    const int header = std::min(kSendOrderHeader - 1, size - at);
+    std::memcpy(reply + 1, line.data() + at, static_cast<std::size_t>(header));
+    at += header;
+    if (header < kSendOrderHeader - 1)
+        return kReadTimeout;
+    const int body = reply[2] << 8 | reply[3];
+    if (body > capacity - kSendOrderHeader)
+        return kReadFailed;
+    const int got = std::min(body, size - at);
+    std::memcpy(reply + kSendOrderHeader, line.data() + at, static_cast<std::size_t>(got));
+    return got < body ? kReadTimeout : 0;
+}
 
 } // namespace
 
@@ -118,6 +152,12 @@ void ScriptedLink::record(LinkCall call, const std::string& traceText)
     trace.push_back(traceText);
 }
 
+bool ScriptedLink::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+}
+
 void ScriptedLink::ClosePort()
 {
     {
@@ -177,17 +217,16 @@ int ScriptedLink::SendOrder(const unsigned char* frame, unsigned char* reply, in
     const int length = kSendOrderHeader + (frame[2] << 8 | frame[3]);
     c.data.assign(frame, frame + length);
     record(c, "SendOrder");
+    if (!isOpen())
+        return KESTRIN_NOT_OPEN;
 
     ScriptedReply r = next(orders_, orderResponder, c);
-    const int size = static_cast<int>(r.bytes.size());
-    const int copied = std::min(size, std::max(replyCapacity, 0));
+    if (r.result == kDeriveResult)
+        return ReceiveFrame(r.bytes, reply, replyCapacity);
+    const int copied = std::min(static_cast<int>(r.bytes.size()), std::max(replyCapacity, 0));
     if (copied > 0)
         std::memcpy(reply, r.bytes.data(), static_cast<std::size_t>(copied));
-    if (r.result != kDeriveResult)
-        return r.result;
-    if (size == 0)
-        return kNoData;
-    return size > replyCapacity ? kReadFailed : 0;
+    return r.result;
 }
 
 int ScriptedLink::SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs,
@@ -202,14 +241,22 @@ int ScriptedLink::SendData(const unsigned char* data, unsigned char* reply, int 
     c.terminator = terminator;
     c.wantReply = wantReply;
     record(c, "SendData");
+    if (!isOpen())
+        return KESTRIN_NOT_OPEN;
     if (!wantReply)
         return 0;
-    if (replyLen > replyCapacity) {
+    if (timeoutMs <= 0)
+        return KESTRIN_BAD_TIMEOUT;
+    const bool overCapacity = replyLen > replyCapacity;
+    if (overCapacity) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++capacityViolations;
     }
 
     ScriptedReply r = next(datas_, dataResponder, c);
+    // The library reads nothing into a buffer too small for the reply.
+    if (overCapacity && r.result == kDeriveResult)
+        return kReadFailed;
     const int limit = std::max(0, std::min(replyLen, replyCapacity));
     const int copied = std::min(static_cast<int>(r.bytes.size()), limit);
     if (copied > 0)
@@ -235,13 +282,17 @@ int ScriptedLink::ReadBlock(unsigned char* buf, int len, int timeoutMs)
     c.arg = len;
     c.timeoutMs = timeoutMs;
     record(c, "ReadBlock");
+    if (!isOpen())
+        return KESTRIN_NOT_OPEN;
     ScriptedReply r = next(blocks_, nullptr, c);
     const int copied = std::min(static_cast<int>(r.bytes.size()), std::max(len, 0));
     if (copied > 0)
         std::memcpy(buf, r.bytes.data(), static_cast<std::size_t>(copied));
     if (r.result != kDeriveResult)
         return r.result;
-    return copied >= len ? 0 : kNoData;
+    if (copied >= len)
+        return 0;
+    return copied == 0 ? kNoData : kReadTimeout;
 }
 
 int ScriptedLink::SetDTR()

@@ -14,14 +14,22 @@
 #include <string>
 #include <vector>
 
-// Derive the result from the bytes: SendData 0 when replyLen bytes came,
-// else 1033; SendOrder 0, 209 when nothing came, 1032 when the reply does
-// not fit the caller's buffer; ReadBlock 0 or 209.
+// Derive the result from the bytes as the library does: SendData 0 when
+// replyLen bytes came, else 1033, 1032 when replyLen exceeds the caller's
+// buffer, 333 for a time-out of 0 or less; SendOrder 0 for a whole frame,
+// 209 when nothing came, 1 when no head byte could be read, 1033 when the
+// frame stops short of its length, 1032 when it does not fit the caller's
+// buffer; ReadBlock 0, 209 when nothing came, 1033 when fewer than len
+// bytes came. With the port closed every exchange answers 102.
 constexpr int kDeriveResult = -1;
 
 struct ScriptedReply {
     int result = kDeriveResult;
-    std::vector<unsigned char> bytes; // what lands in the reply buffer from position 0
+    // The bytes the device sends. SendOrder reads them as the library reads
+    // a frame (head hunt, header, announced length); the others store them
+    // from position 0. With a result given, they land in the reply buffer
+    // from position 0 as they are.
+    std::vector<unsigned char> bytes;
 
     static ScriptedReply bytesOf(std::vector<unsigned char> b, int result = kDeriveResult);
     static ScriptedReply text(const std::string& s, int result = kDeriveResult);
@@ -97,6 +105,9 @@ private:
     bool setting(const char* op, int value, std::deque<bool>& results);
     template <typename T>
     T take(std::deque<T>& queue, T otherwise);
+    // Closed by ClosePort or a failed OpenPort: exchanges then answer 102 and
+    // the device hears nothing.
+    bool isOpen() const;
 
     std::deque<ScriptedReply> orders_;
     std::deque<ScriptedReply> datas_;
