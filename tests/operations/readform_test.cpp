@@ -614,10 +614,10 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
         const char* control;
         Qt::Key key;
     } cases[] = {
-        {"CheckBox_read", Qt::Key_Return}, {"CheckBox_sound", Qt::Key_Return},
-        {"CheckBox_close", Qt::Key_Enter}, {"Button1", Qt::Key_Return},
-        {"Button2", Qt::Key_Return},       {"CheckBox_sound", Qt::Key_Escape},
-        {"Read_start", Qt::Key_Escape},    {"Button2", Qt::Key_Escape},
+        {"CheckBox_read", Qt::Key_Return},  {"CheckBox_sound", Qt::Key_Return},
+        {"CheckBox_close", Qt::Key_Enter},  {"Button1", Qt::Key_Escape},
+        {"CheckBox_sound", Qt::Key_Escape}, {"Read_start", Qt::Key_Escape},
+        {"Button2", Qt::Key_Escape},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.key));
@@ -635,6 +635,32 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
     // The bound edits still run the read.
     QTest::keyClick(child<QLineEdit>(f.get(), "Read_end"), Qt::Key_Return);
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
+}
+
+TEST_F(ReadFormTest, ReturnOrEnterOnTheFocusedButtonRunsIt)
+{
+    sim::BoardSimulator board(2);
+    board.setBytes(0, pattern(0x10000, 5));
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    auto f = open();
+    auto* end = child<QLineEdit>(f.get(), "Read_end");
+    child<QLineEdit>(f.get(), "Read_start")->setText(QStringLiteral("00000"));
+    end->clear();
+    end->setFocus();
+    // The last digit moves the focus to 读出, where Return runs the read.
+    QTest::keyClicks(end, QStringLiteral("000FF"));
+    ASSERT_EQ(f->focusWidget(), child<QPushButton>(f.get(), "Button1"));
+    QTest::keyClick(f->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
+    EXPECT_EQ(board.requestCount(), 1u);
+
+    // The keypad's Enter on the focused 退出 leaves the dialog.
+    auto* exit = child<QPushButton>(f.get(), "Button2");
+    exit->setFocus();
+    QTest::keyClick(exit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(board.requestCount(), 1u);
 }
 
 TEST_F(ReadFormTest, EscDuringARunLetsItFinish)
