@@ -7,6 +7,7 @@
 
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
+#include "controls/typedkey.h"
 #include "platform/encoding.h"
 #include "platform/fonts.h"
 #include "platform/inifile.h"
@@ -565,8 +566,8 @@ bool TViewcom_form::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == ui->Edit_t) {
-            const QString text = key->text();
-            if (text.size() == 1 && !Edit_tKeyPress(text.at(0)))
+            QChar typed;
+            if (TypedCharacter(*key, typed) && !Edit_tKeyPress(typed))
                 return true;
         } else if (watched == ui->Memo_debug
                    && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

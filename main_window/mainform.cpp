@@ -9,6 +9,7 @@
 #include "controls/hexedit.h"
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
+#include "controls/typedkey.h"
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
@@ -257,8 +258,8 @@ bool TMain_form::eventFilter(QObject* watched, QEvent* event)
         Panel_buttonResize();
     } else if ((watched == ComboBox_osc || watched == ComboBox_osc->lineEdit())
                && event->type() == QEvent::KeyPress) {
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && !ComboBox_oscKeyPress(text.at(0)))
+        QChar typed;
+        if (TypedCharacter(*static_cast<QKeyEvent*>(event), typed) && !ComboBox_oscKeyPress(typed))
             return true;
     }
     return QMainWindow::eventFilter(watched, event);

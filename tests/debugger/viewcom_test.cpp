@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTest>
 
 namespace {
 
@@ -221,6 +222,14 @@ TEST_F(ViewcomTest, ThePeriodBoxTakesDigitsAndBackspaceOnly)
         QCoreApplication::sendEvent(period, &press);
     }
     EXPECT_EQ(period->text(), "12");
+    // Delete types no character and edits as usual; Ctrl+A types one.
+    period->setCursorPosition(0);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+    QCoreApplication::sendEvent(period, &del);
+    EXPECT_EQ(period->text(), "2");
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    QCoreApplication::sendEvent(period, &ctrlA);
+    EXPECT_FALSE(period->hasSelectedText());
 }
 
 TEST_F(ViewcomTest, AFileGoesOutIn256ByteChunksAsBytesOrAsHexText)
