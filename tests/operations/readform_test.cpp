@@ -9,6 +9,7 @@
 
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 
@@ -53,6 +54,52 @@ protected:
     FakeClock clock;
     ScopedClock scopedClock{clock};
 };
+
+// The gauge as the screen shows it (the window's pixels as last painted)
+// against the gauge painted afresh from the value it holds.
+::testing::AssertionResult gaugeShowsItsValue(QProgressBar* gauge)
+{
+    QCoreApplication::processEvents();
+    QWidget* window = gauge->window();
+    const QRect at(gauge->mapTo(window, QPoint(0, 0)), gauge->size());
+    const QImage onScreen = window->screen()
+                                ->grabWindow(window->winId())
+                                .toImage()
+                                .copy(at)
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage held = gauge->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (onScreen == held)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the screen shows a stale bar or percentage, not " << gauge->text().toStdString();
+}
+
+TEST_F(ReadFormTest, TheGaugeEndsShowingTheValueItHolds)
+{
+    struct Case {
+        const char* name;
+        int type;
+        std::size_t size;
+        int refuseAfter; // -1: no fault
+        const char* text;
+    };
+    // 256 of 2048 requests is 12 %; the refused run stops at 100 of 2048.
+    for (const Case& c : {Case{"KX-30 whole read", 2, 0x10000, -1, "12%"},
+                          Case{"KX-10 read refused midway", 0, 0x80000, 100, "4%"}}) {
+        SCOPED_TRACE(c.name);
+        sim::BoardSimulator board(c.type);
+        if (c.refuseAfter >= 0)
+            board.scheduleFault({sim::FaultKind::Refuse}, 3, c.refuseAfter);
+        openPort(board.devicePath());
+        host.setType(c.type, c.size);
+        auto f = open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        tick(*f, "CheckBox_read");
+        QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
+        EXPECT_EQ(gauge(*f)->text(), QString::fromLatin1(c.text));
+        EXPECT_TRUE(gaugeShowsItsValue(gauge(*f)));
+    }
+}
 
 TEST_F(ReadFormTest, WholeChipOfBoardEqualsItsImage)
 {
