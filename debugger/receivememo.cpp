@@ -129,6 +129,20 @@ QMimeData* TReceiveMemo::createMimeDataFromSelection() const
     return data;
 }
 
+void TReceiveMemo::insertFromMimeData(const QMimeData* source)
+{
+    // A middle click pastes the X primary selection. With no program owning
+    // it the selection arrives empty, and Qt's own paste of that ends the
+    // program; the text is read here and only text is inserted.
+    const QString text = source ? source->text() : QString();
+    if (text.isEmpty())
+        return;
+    QTextCursor at = textCursor();
+    at.insertText(text);
+    setTextCursor(at);
+    ensureCursorVisible();
+}
+
 void TReceiveMemo::keyPressEvent(QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

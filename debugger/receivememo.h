@@ -32,6 +32,8 @@ public:
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+    // A paste inserts the text it carries, and nothing when it carries none.
+    void insertFromMimeData(const QMimeData* source) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
