@@ -57,6 +57,7 @@ const QString kKeyInitialDir = QStringLiteral("InitialDir");
 
 const QString kStatusOpen = QStringLiteral("串口状态: 打开");
 const QString kStatusClosed = QStringLiteral("串口状态: 关闭");
+const QString kStatusSendFailed = QStringLiteral("发送失败");
 const QString kMsgIllegal = QStringLiteral("包含非法字符，请重新输入");
 const QString kMsgFailed = QStringLiteral("处理失败");
 const QString kFileFilter = QStringLiteral("十六进制文件 (*.hex)|*.hex|所有文件 (*.*)|*.*");
@@ -230,11 +231,11 @@ void TViewcom_form::FormShow()
         ui->ComboBox_stop->setCurrentIndex(kDefaultStopIndex);
     }
 
-    serialLink().ClosePort();
+    ClosePort();
     SetPortNumber();
     SetBaudRate();
     OpenDebugPort(DataBits(), StopBitsCode());
-    SetStatus(kStatusOpen);
+    ShowPortState();
     ApplyModemLines();
 }
 
@@ -308,7 +309,20 @@ int TViewcom_form::BaudRate() const
 
 void TViewcom_form::OpenDebugPort(int dataBits, int stopBitsCode)
 {
-    serialLink().OpenPort(dataBits, stopBitsCode, kParityNone);
+    // An open port stays open as it is and refuses the second open.
+    if (serialLink().OpenPort(dataBits, stopBitsCode, kParityNone) == 0)
+        portOpen_ = true;
+}
+
+void TViewcom_form::ClosePort()
+{
+    serialLink().ClosePort();
+    portOpen_ = false;
+}
+
+void TViewcom_form::ShowPortState()
+{
+    SetStatus(portOpen_ ? kStatusOpen : kStatusClosed);
 }
 
 void TViewcom_form::SetPortNumber()
@@ -339,33 +353,37 @@ void TViewcom_form::ApplyModemLines()
 void TViewcom_form::Button1Click()
 {
     OpenDebugPort(DataBits(), StopBitsCode());
-    SetStatus(kStatusOpen);
+    ShowPortState();
 }
 
 void TViewcom_form::Button2Click()
 {
-    serialLink().ClosePort();
-    SetStatus(kStatusClosed);
+    ClosePort();
+    ShowPortState();
 }
 
+// A reopen that fails leaves the port closed: the status says so.
 void TViewcom_form::ComboBox_portChange()
 {
-    serialLink().ClosePort();
+    ClosePort();
     SetPortNumber();
     OpenDebugPort(DataBits(), StopBitsCode());
+    ShowPortState();
 }
 
 void TViewcom_form::ComboBox_rateChange()
 {
-    serialLink().ClosePort();
+    ClosePort();
     SetBaudRate();
     OpenDebugPort(DataBits(), StopBitsCode());
+    ShowPortState();
 }
 
 void TViewcom_form::ComboBox_dataChange()
 {
-    serialLink().ClosePort();
+    ClosePort();
     OpenDebugPort(DataBits(), StopBitsCode());
+    ShowPortState();
 }
 
 void TViewcom_form::CheckBox_DTRClick()
@@ -375,12 +393,19 @@ void TViewcom_form::CheckBox_DTRClick()
 
 // ---- Sends ----
 
-void TViewcom_form::SendBytes(const unsigned char* data, int len)
+bool TViewcom_form::SendBytes(const unsigned char* data, int len)
 {
     static const unsigned char none = 0;
     ShowQueuedBeforeDiscard();
-    serialLink().SendData(len > 0 ? data : &none, nullptr, len, kSendTimeoutMs, kSendReplyLen,
-                          kSendTerminator, false, 0);
+    const int rc = serialLink().SendData(len > 0 ? data : &none, nullptr, len, kSendTimeoutMs, kSendReplyLen,
+                                         kSendTerminator, false, 0);
+    // In the status bar, not in a box: an auto-send on a dead port would
+    // stack one box per period.
+    if (rc != 0)
+        SetStatus(kStatusSendFailed);
+    else if (StatusText() == kStatusSendFailed)
+        ShowPortState();
+    return rc == 0;
 }
 
 void TViewcom_form::Button3Click()
@@ -447,7 +472,11 @@ void TViewcom_form::Button4Click()
             stopped = true;
             break;
         }
-        SendBytes(payload.data() + sent, kFileChunk);
+        // The rest would reach the device with a gap in it.
+        if (!SendBytes(payload.data() + sent, kFileChunk)) {
+            stopped = true;
+            break;
+        }
         sent += kFileChunk;
     }
     if (!stopped && sent < total)

@@ -123,7 +123,7 @@ TEST_F(ViewcomTest, PortButtonsAndListsReopenTheLineAsChosen)
               (std::vector<std::string>{"ClosePort", "OpenPort 8 0 0", "ClosePort", "SetCommPort 2",
                                         "OpenPort 8 0 0", "ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0",
                                         "ClosePort", "OpenPort 6 0 0", "ClosePort", "OpenPort 6 2 0"}));
-    // The change handlers leave the status text and the lines alone.
+    // The change handlers show the port as it is and leave the lines alone.
     EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
 }
 
