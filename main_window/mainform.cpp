@@ -108,6 +108,13 @@ void TMain_form::setUpComponents()
         box->setCurrentIndex(-1);
     ComboBox_osc->setEditText(QString());
 
+    // A window manager that ignores the window's minimum size may make it
+    // narrower than the toolbar row: the row then keeps its width and is cut
+    // off at the window's edge, instead of squeezing its lists (which keep
+    // their own minimum widths) over its labels.
+    for (QWidget* row : {static_cast<QWidget*>(ui->Panel6), static_cast<QWidget*>(ui->ToolBar1)})
+        row->setMinimumWidth(row->minimumSizeHint().width());
+
     QFont hexFont(QStringLiteral("Courier New"));
     hexFont.setStyleHint(QFont::TypeWriter);
     hexFont.setPixelSize(13);
