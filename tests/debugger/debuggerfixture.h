@@ -56,6 +56,9 @@ public:
     int polls() const { return polls_.load(); }
     // Polls from now on block until release(); blocked() tells when one is.
     void holdPolls();
+    // From now on a poll that takes bytes blocks with them until release(),
+    // as a library call that has read and not yet returned.
+    void holdPollsThatTakeBytes();
     void release();
     bool blocked() const { return blocked_.load(); }
     std::vector<int> deliveries() const;
@@ -66,6 +69,7 @@ private:
     QByteArray queue_;
     std::vector<int> deliveries_;
     bool hold_ = false;
+    bool holdAfterTaking_ = false;
     std::atomic<bool> blocked_{false};
     std::atomic<int> polls_{0};
 };
