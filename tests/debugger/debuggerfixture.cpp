@@ -41,7 +41,8 @@ int QueueLink::SendData(const unsigned char* data, unsigned char* reply, int len
     }
     if (onSend)
         onSend(QByteArray(reinterpret_cast<const char*>(data), len));
-    return rc;
+    const int index = sends_++;
+    return failSendsFrom >= 0 && index >= failSendsFrom ? failResult : rc;
 }
 
 void QueueLink::feed(const QByteArray& bytes)

@@ -52,6 +52,10 @@ public:
     int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
                  char terminator, bool wantReply, int replyCapacity) override;
     std::function<void(const QByteArray& sent)> onSend;
+    // The result of every send from the `failSendsFrom`-th on (0 first);
+    // -1: every send succeeds.
+    int failSendsFrom = -1;
+    int failResult = 0;
     void feed(const QByteArray& bytes);
     int polls() const { return polls_.load(); }
     // Polls from now on block until release(); blocked() tells when one is.
@@ -70,6 +74,7 @@ private:
     std::vector<int> deliveries_;
     bool hold_ = false;
     bool holdAfterTaking_ = false;
+    int sends_ = 0;
     std::atomic<bool> blocked_{false};
     std::atomic<int> polls_{0};
 };

@@ -232,6 +232,30 @@ TEST_F(ViewcomTest, ThePeriodBoxTakesDigitsAndBackspaceOnly)
     EXPECT_FALSE(period->hasSelectedText());
 }
 
+TEST_F(ViewcomTest, AFileSendStopsAtAChunkThatFailsAndSaysSo)
+{
+    QByteArray content(600, 'f');
+    openDebugger();
+    child<QLineEdit>("Edit_file")->setText(writeFile(content));
+    setHexSend(true);
+    link.clear();
+    // The rest would reach the device with a gap where the chunk was.
+    link.failSendsFrom = 1;
+    link.failResult = 104;
+    click("Button4");
+    EXPECT_EQ(sends().size(), 2u);
+    EXPECT_EQ(debugger->StatusText(), "发送失败");
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(state.DebugReceiveOn);
+
+    // The next send that goes through shows the port's state again.
+    link.failSendsFrom = -1;
+    setHexSend(false);
+    child<QLineEdit>("Edit_str")->setText("ok");
+    click("Button5");
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
+}
+
 TEST_F(ViewcomTest, AFileGoesOutIn256ByteChunksAsBytesOrAsHexText)
 {
     QByteArray content;
