@@ -36,8 +36,8 @@ protected:
     // The width the view lays its lines out in.
     qreal viewWidth() const { return view()->viewport()->width() - 2 * view()->document()->documentMargin(); }
     qreal advance(const QString& text) const { return QFontMetricsF(view()->font()).horizontalAdvance(text); }
-    // Clicks the line of the window that holds `text`, behind its `at`-th
-    // character, and presses Return there.
+    // Clicks line `block` of the window behind its `at`-th character and
+    // presses Return there.
     void enterOn(int block, int at)
     {
         const QTextBlock b = view()->document()->findBlockByNumber(block);
