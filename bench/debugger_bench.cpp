@@ -216,12 +216,15 @@ Result run(bool hex, int rate, double seconds)
     const long long perByte = hex ? 2 : 1;
     r.shownChars = shown.size();
     r.windowFull = memo->blockCount() >= TReceiveMemo::kMaxLines;
-    const long long keptBytes = r.shownChars / perByte;
+    // Lines break where the view ends, so the oldest kept line may begin
+    // with the second digit of a byte.
+    const long long keptBytes = (r.shownChars + perByte - 1) / perByte;
     QByteArray tail;
     for (long long i = r.sent - keptBytes; i < r.sent; ++i)
         tail.append(char(hex ? hexStreamByte(i) : textStreamByte(i)));
     const QString expected = hex ? QString::fromLatin1(tail.toHex().toUpper()) : QString::fromLatin1(tail);
-    r.inOrder = r.sent > 0 && keptBytes <= r.sent && shown == expected;
+    r.inOrder = r.sent > 0 && keptBytes <= r.sent && expected.endsWith(shown)
+                && expected.size() - shown.size() < perByte;
 
     // Closing while the line is still busy: a new stream, then "退出".
     const pid_t again = fork();

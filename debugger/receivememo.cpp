@@ -7,13 +7,16 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 // Block user state of a line whose break is the view's own.
 constexpr int kSoftBreak = 1;
 constexpr int kHardBreak = 0;
-constexpr int kMinLineWidth = 8;
+// Kept clear at the right edge, so that a line the count says fits is not
+// wrapped again by the view over a rounding of its own.
+constexpr qreal kEdgeSlack = 1.0;
 
 bool isSoft(const QTextBlock& block)
 {
@@ -22,34 +25,51 @@ bool isSoft(const QTextBlock& block)
 
 } // namespace
 
-TReceiveMemo::TReceiveMemo(QWidget* parent) : QPlainTextEdit(parent)
+TReceiveMemo::TReceiveMemo(QWidget* parent) : QPlainTextEdit(parent), metrics_(font())
 {
     setMaximumBlockCount(kMaxLines);
-    UpdateLineWidth();
+    UpdateRoom();
 }
 
-int TReceiveMemo::LineWidth() const
+void TReceiveMemo::UpdateRoom()
 {
-    return lineWidth_;
-}
-
-void TReceiveMemo::UpdateLineWidth()
-{
-    const QFontMetrics fm(font());
-    int widest = 1;
-    for (const char c : QByteArrayLiteral("0123456789ABCDEF"))
-        if (c)
-            widest = std::max(widest, fm.horizontalAdvance(QLatin1Char(c)));
-    // One digit of slack keeps a full line clear of the view's own wrap.
-    const int room = viewport()->width() - 2 * int(document()->documentMargin()) - widest;
-    lineWidth_ = std::max(kMinLineWidth, room / widest) & ~1;
+    room_ = viewport()->width() - 2 * document()->documentMargin() - kEdgeSlack;
+    tabStop_ = tabStopDistance();
 }
 
 void TReceiveMemo::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
     // Lines already shown keep their breaks; new text follows the new width.
-    UpdateLineWidth();
+    UpdateRoom();
+}
+
+void TReceiveMemo::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        metrics_ = QFontMetricsF(font());
+        asciiAdvance_.fill(0);
+        otherAdvance_.clear();
+        UpdateRoom();
+    }
+}
+
+qreal TReceiveMemo::Advance(QChar c, qreal x) const
+{
+    const char16_t u = c.unicode();
+    if (u == u'\t')
+        return tabStop_ > 0 ? (std::floor(x / tabStop_) + 1) * tabStop_ - x : 0;
+    if (u < asciiAdvance_.size()) {
+        qreal& a = asciiAdvance_[u];
+        if (a == 0)
+            a = metrics_.horizontalAdvance(c);
+        return a;
+    }
+    auto it = otherAdvance_.constFind(u);
+    if (it == otherAdvance_.constEnd())
+        it = otherAdvance_.insert(u, metrics_.horizontalAdvance(c));
+    return it.value();
 }
 
 void TReceiveMemo::Break(QTextCursor& at, bool soft)
@@ -64,38 +84,62 @@ void TReceiveMemo::Break(QTextCursor& at, bool soft)
 
 void TReceiveMemo::InsertWrapped(QTextCursor& at, const QString& text)
 {
-    const int width = lineWidth_;
-    int column = at.positionInBlock();
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        const bool hardBreak = end >= 0;
-        if (!hardBreak)
-            end = text.size();
-        qsizetype from = start;
-        while (from < end) {
-            if (column >= width) {
-                Break(at, true);
-                column = 0;
-            }
-            const qsizetype n = std::min<qsizetype>(width - column, end - from);
-            at.insertText(text.mid(from, n));
-            column += int(n);
-            from += n;
-        }
-        if (!hardBreak)
-            break;
-        Break(at, false);
-        column = 0;
-        start = end + 1;
+    qreal x = 0;
+    {
+        const QString before = at.block().text().left(at.positionInBlock());
+        for (const QChar c : before)
+            x += Advance(c, x);
     }
-    // What stood behind the insert point may now overrun its line.
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n')) {
+            at.insertText(text.mid(run, i - run));
+            Break(at, false);
+            x = 0;
+            run = i + 1;
+            continue;
+        }
+        qreal a = Advance(c, x);
+        // A space may stand past the edge, as in the view's own wrap: a
+        // line never starts with the space that ended the one before.
+        if (x > 0 && x + a > room_ && c != QLatin1Char(' ')) {
+            at.insertText(text.mid(run, i - run));
+            Break(at, true);
+            x = 0;
+            run = i;
+            a = Advance(c, x);
+        }
+        x += a;
+    }
+    at.insertText(text.mid(run));
+    RewrapBehind(at, x);
+}
+
+void TReceiveMemo::RewrapBehind(const QTextCursor& at, qreal x)
+{
+    // What stood behind the insert point may now pass the edge.
     QTextBlock block = at.block();
-    while (block.length() - 1 > width) {
-        QTextCursor split(block);
-        split.setPosition(block.position() + width);
-        Break(split, true);
-        block = split.block();
+    int from = at.positionInBlock();
+    while (true) {
+        const QString line = block.text();
+        int split = -1;
+        for (int i = from; i < line.size(); ++i) {
+            const qreal a = Advance(line[i], x);
+            if (x > 0 && x + a > room_ && line[i] != QLatin1Char(' ')) {
+                split = i;
+                break;
+            }
+            x += a;
+        }
+        if (split < 0)
+            return;
+        QTextCursor cut(block);
+        cut.setPosition(block.position() + split);
+        Break(cut, true);
+        block = cut.block();
+        from = 0;
+        x = 0;
     }
 }
 
@@ -127,6 +171,20 @@ QMimeData* TReceiveMemo::createMimeDataFromSelection() const
     auto* data = new QMimeData;
     data->setText(TextBetween(c.selectionStart(), c.selectionEnd()));
     return data;
+}
+
+void TReceiveMemo::insertFromMimeData(const QMimeData* source)
+{
+    // A middle click pastes the X primary selection. With no program owning
+    // it the selection arrives empty, and Qt's own paste of that ends the
+    // program; the text is read here and only text is inserted.
+    const QString text = source ? source->text() : QString();
+    if (text.isEmpty())
+        return;
+    QTextCursor at = textCursor();
+    at.insertText(text);
+    setTextCursor(at);
+    ensureCursorVisible();
 }
 
 void TReceiveMemo::keyPressEvent(QKeyEvent* event)

@@ -7,6 +7,7 @@
 
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
+#include "controls/typedkey.h"
 #include "platform/encoding.h"
 #include "platform/fonts.h"
 #include "platform/inifile.h"
@@ -57,6 +58,7 @@ const QString kKeyInitialDir = QStringLiteral("InitialDir");
 
 const QString kStatusOpen = QStringLiteral("串口状态: 打开");
 const QString kStatusClosed = QStringLiteral("串口状态: 关闭");
+const QString kStatusSendFailed = QStringLiteral("发送失败");
 const QString kMsgIllegal = QStringLiteral("包含非法字符，请重新输入");
 const QString kMsgFailed = QStringLiteral("处理失败");
 const QString kFileFilter = QStringLiteral("十六进制文件 (*.hex)|*.hex|所有文件 (*.*)|*.*");
@@ -230,11 +232,11 @@ void TViewcom_form::FormShow()
         ui->ComboBox_stop->setCurrentIndex(kDefaultStopIndex);
     }
 
-    serialLink().ClosePort();
+    ClosePort();
     SetPortNumber();
     SetBaudRate();
     OpenDebugPort(DataBits(), StopBitsCode());
-    SetStatus(kStatusOpen);
+    ShowPortState();
     ApplyModemLines();
 }
 
@@ -308,7 +310,20 @@ int TViewcom_form::BaudRate() const
 
 void TViewcom_form::OpenDebugPort(int dataBits, int stopBitsCode)
 {
-    serialLink().OpenPort(dataBits, stopBitsCode, kParityNone);
+    // An open port stays open as it is and refuses the second open.
+    if (serialLink().OpenPort(dataBits, stopBitsCode, kParityNone) == 0)
+        portOpen_ = true;
+}
+
+void TViewcom_form::ClosePort()
+{
+    serialLink().ClosePort();
+    portOpen_ = false;
+}
+
+void TViewcom_form::ShowPortState()
+{
+    SetStatus(portOpen_ ? kStatusOpen : kStatusClosed);
 }
 
 void TViewcom_form::SetPortNumber()
@@ -339,33 +354,37 @@ void TViewcom_form::ApplyModemLines()
 void TViewcom_form::Button1Click()
 {
     OpenDebugPort(DataBits(), StopBitsCode());
-    SetStatus(kStatusOpen);
+    ShowPortState();
 }
 
 void TViewcom_form::Button2Click()
 {
-    serialLink().ClosePort();
-    SetStatus(kStatusClosed);
+    ClosePort();
+    ShowPortState();
 }
 
+// A reopen that fails leaves the port closed: the status says so.
 void TViewcom_form::ComboBox_portChange()
 {
-    serialLink().ClosePort();
+    ClosePort();
     SetPortNumber();
     OpenDebugPort(DataBits(), StopBitsCode());
+    ShowPortState();
 }
 
 void TViewcom_form::ComboBox_rateChange()
 {
-    serialLink().ClosePort();
+    ClosePort();
     SetBaudRate();
     OpenDebugPort(DataBits(), StopBitsCode());
+    ShowPortState();
 }
 
 void TViewcom_form::ComboBox_dataChange()
 {
-    serialLink().ClosePort();
+    ClosePort();
     OpenDebugPort(DataBits(), StopBitsCode());
+    ShowPortState();
 }
 
 void TViewcom_form::CheckBox_DTRClick()
@@ -375,12 +394,19 @@ void TViewcom_form::CheckBox_DTRClick()
 
 // ---- Sends ----
 
-void TViewcom_form::SendBytes(const unsigned char* data, int len)
+bool TViewcom_form::SendBytes(const unsigned char* data, int len)
 {
     static const unsigned char none = 0;
     ShowQueuedBeforeDiscard();
-    serialLink().SendData(len > 0 ? data : &none, nullptr, len, kSendTimeoutMs, kSendReplyLen,
-                          kSendTerminator, false, 0);
+    const int rc = serialLink().SendData(len > 0 ? data : &none, nullptr, len, kSendTimeoutMs, kSendReplyLen,
+                                         kSendTerminator, false, 0);
+    // In the status bar, not in a box: an auto-send on a dead port would
+    // stack one box per period.
+    if (rc != 0)
+        SetStatus(kStatusSendFailed);
+    else if (StatusText() == kStatusSendFailed)
+        ShowPortState();
+    return rc == 0;
 }
 
 void TViewcom_form::Button3Click()
@@ -442,7 +468,11 @@ void TViewcom_form::Button4Click()
             stopped = true;
             break;
         }
-        SendBytes(payload.data() + sent, kFileChunk);
+        // The rest would reach the device with a gap in it.
+        if (!SendBytes(payload.data() + sent, kFileChunk)) {
+            stopped = true;
+            break;
+        }
         sent += kFileChunk;
     }
     if (!stopped && sent < total)
@@ -561,8 +591,8 @@ bool TViewcom_form::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == ui->Edit_t) {
-            const QString text = key->text();
-            if (text.size() == 1 && !Edit_tKeyPress(text.at(0)))
+            QChar typed;
+            if (TypedCharacter(*key, typed) && !Edit_tKeyPress(typed))
                 return true;
         } else if (watched == ui->Memo_debug
                    && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

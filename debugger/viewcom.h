@@ -82,12 +82,16 @@ private:
     int PortNumber() const;
     int BaudRate() const;
     void OpenDebugPort(int dataBits, int stopBitsCode);
+    void ClosePort();
+    // "打开" or "关闭" as the port really is.
+    void ShowPortState();
     void SetPortNumber();
     void SetBaudRate();
     void ApplyModemLines();
     void SetStatus(const QString& text);
-    // One SendData without a reply.
-    void SendBytes(const unsigned char* data, int len);
+    // One SendData without a reply; false (and said in the status bar)
+    // when the write failed.
+    bool SendBytes(const unsigned char* data, int len);
     // Before a send discards the receive queue: shows what the receive
     // thread handed over and what the port has queued, then drops a held
     // lead byte, which can no longer be completed.
@@ -113,6 +117,7 @@ private:
     int keptPosition_ = -1;
     unsigned fileSendGeneration_ = 0;
     bool closing_ = false;
+    bool portOpen_ = false;
     bool programEndRequested_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "controls/hexedit.h"
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
+#include "controls/typedkey.h"
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
@@ -106,6 +107,13 @@ void TMain_form::setUpComponents()
     for (QComboBox* box : {ComboBox_sort, ComboBox_type, ComboBox_port, ComboBox_rate})
         box->setCurrentIndex(-1);
     ComboBox_osc->setEditText(QString());
+
+    // A window manager that ignores the window's minimum size may make it
+    // narrower than the toolbar row: the row then keeps its width and is cut
+    // off at the window's edge, instead of squeezing its lists (which keep
+    // their own minimum widths) over its labels.
+    for (QWidget* row : {static_cast<QWidget*>(ui->Panel6), static_cast<QWidget*>(ui->ToolBar1)})
+        row->setMinimumWidth(row->minimumSizeHint().width());
 
     QFont hexFont(QStringLiteral("Courier New"));
     hexFont.setStyleHint(QFont::TypeWriter);
@@ -257,8 +265,8 @@ bool TMain_form::eventFilter(QObject* watched, QEvent* event)
         Panel_buttonResize();
     } else if ((watched == ComboBox_osc || watched == ComboBox_osc->lineEdit())
                && event->type() == QEvent::KeyPress) {
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && !ComboBox_oscKeyPress(text.at(0)))
+        QChar typed;
+        if (TypedCharacter(*static_cast<QKeyEvent*>(event), typed) && !ComboBox_oscKeyPress(typed))
             return true;
     }
     return QMainWindow::eventFilter(watched, event);

@@ -7,25 +7,36 @@
 
 namespace {
 
-// Sits on the dialog itself: keys reach it only when the control with the
-// focus left them.
+bool isReturn(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+// Sits on the dialog and on each of its push buttons. Keys reach the dialog
+// only when the control with the focus left them.
 class UnboundKeyFilter : public QObject {
 public:
     explicit UnboundKeyFilter(QDialog* dialog) : QObject(dialog), dialog_(dialog) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != dialog_ || event->type() != QEvent::KeyPress)
+        if (event->type() != QEvent::KeyPress)
             return false;
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched != dialog_) {
+            // A button that is not a default button ignores Return itself.
+            auto* button = qobject_cast<QPushButton*>(watched);
+            if (!button || !isReturn(key))
+                return false;
+            if (button->isEnabled())
+                button->click();
+            return true;
+        }
+        if (isReturn(key) || key->key() == Qt::Key_Escape) {
             event->accept();
             return true;
-        default:
-            return false;
         }
+        return false;
     }
 
 private:
@@ -36,9 +47,11 @@ private:
 
 void KeepBoundKeysOnly(QDialog* dialog)
 {
+    auto* filter = new UnboundKeyFilter(dialog);
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
         b->setAutoDefault(false);
         b->setDefault(false);
+        b->installEventFilter(filter);
     }
-    dialog->installEventFilter(new UnboundKeyFilter(dialog));
+    dialog->installEventFilter(filter);
 }

@@ -22,6 +22,8 @@
 #include <QStatusBar>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBeepGapMs = 30;
@@ -490,18 +492,34 @@ void TOpForm::ReportNoSuchDevice()
 void TOpForm::StartGauge(int max)
 {
     CGauge1->setRange(0, max > 0 ? max : 1);
-    CGauge1->setValue(0);
+    SetGaugeValue(0);
 }
 
 void TOpForm::StepGauge()
 {
     if (CGauge1->value() < CGauge1->maximum())
-        CGauge1->setValue(CGauge1->value() + 1);
+        SetGaugeValue(CGauge1->value() + 1);
 }
 
 void TOpForm::FillGauge()
 {
-    CGauge1->setValue(CGauge1->maximum());
+    SetGaugeValue(CGauge1->maximum());
+}
+
+void TOpForm::SetGaugeValue(int value)
+{
+    // The bar repaints itself only once a hundredth of its range or a chunk
+    // of its width has passed since its last paint: its percentage and bar
+    // would lag behind, and a run ending in between would keep them stale.
+    const auto filled = [this] {
+        const long long range = std::max(1, CGauge1->maximum() - CGauge1->minimum());
+        return (CGauge1->value() - CGauge1->minimum()) * (long long)CGauge1->width() / range;
+    };
+    const QString shownText = CGauge1->text();
+    const long long shownWidth = filled();
+    CGauge1->setValue(value);
+    if (CGauge1->text() != shownText || filled() != shownWidth)
+        CGauge1->update();
 }
 
 std::function<void()> TOpForm::GaugeStep()

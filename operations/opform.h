@@ -171,6 +171,7 @@ protected:
     void StartGauge(int max);
     void StepGauge();
     void FillGauge();
+    void SetGaugeValue(int value);
     std::function<void()> GaugeStep();
 
     opframe::OpKind kind_;

@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -118,6 +119,13 @@ int main(int argc, char* argv[])
     save(&form, QStringLiteral("main"));
     chooseType(form, QStringLiteral("KX-40"));
     save(&form, QStringLiteral("main-kx-40"));
+    // Made narrower than its minimum, as a window manager that ignores it
+    // may do: the toolbar row is cut off at the edge.
+    const QSize laidOut = form.size();
+    form.windowHandle()->resize(520, laidOut.height());
+    save(&form, QStringLiteral("main-narrow"));
+    form.windowHandle()->resize(laidOut);
+    serve(100);
 
     for (const QString& type : {QStringLiteral("KX-30"), QStringLiteral("KX-40")}) {
         const QString t = type.toLower();
@@ -172,6 +180,13 @@ int main(int argc, char* argv[])
     Viewcom_form = debugger.get();
     debugger->show();
     save(debugger.get(), QStringLiteral("debugger"));
+    // Received lines, one of them longer than the view, broken at its edge.
+    QByteArray received = "AT+DATA=" + QByteArray(62, 'x') + "\r\n";
+    for (int i = 0; i < 12; ++i)
+        received += "word" + QByteArray::number(i) + " \xD6\xD0\xCE\xC4 ";
+    received += "\r\nOK\r\n";
+    debugger->ShowReceiveBatch(ReceiveBatch{false, received});
+    save(debugger.get(), QStringLiteral("debugger-received"));
     std::fflush(stdout);
     // Leave without the debugger's close sequence, which ends the program
     // through the main window.

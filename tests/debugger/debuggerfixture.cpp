@@ -20,6 +20,11 @@ int QueueLink::CommWatch(int* count, unsigned char* buf, int capacity)
     std::copy(queue_.constData(), queue_.constData() + n, buf);
     queue_.remove(0, n);
     *count = n;
+    if (n > 0 && holdAfterTaking_) {
+        blocked_ = true;
+        released_.wait(lock, [this] { return !holdAfterTaking_; });
+        blocked_ = false;
+    }
     if (n > 0)
         deliveries_.push_back(n);
     return 0;
@@ -36,7 +41,8 @@ int QueueLink::SendData(const unsigned char* data, unsigned char* reply, int len
     }
     if (onSend)
         onSend(QByteArray(reinterpret_cast<const char*>(data), len));
-    return rc;
+    const int index = sends_++;
+    return failSendsFrom >= 0 && index >= failSendsFrom ? failResult : rc;
 }
 
 void QueueLink::feed(const QByteArray& bytes)
@@ -51,11 +57,18 @@ void QueueLink::holdPolls()
     hold_ = true;
 }
 
+void QueueLink::holdPollsThatTakeBytes()
+{
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    holdAfterTaking_ = true;
+}
+
 void QueueLink::release()
 {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         hold_ = false;
+        holdAfterTaking_ = false;
     }
     released_.notify_all();
 }

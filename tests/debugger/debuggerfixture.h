@@ -52,10 +52,17 @@ public:
     int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
                  char terminator, bool wantReply, int replyCapacity) override;
     std::function<void(const QByteArray& sent)> onSend;
+    // The result of every send from the `failSendsFrom`-th on (0 first);
+    // -1: every send succeeds.
+    int failSendsFrom = -1;
+    int failResult = 0;
     void feed(const QByteArray& bytes);
     int polls() const { return polls_.load(); }
     // Polls from now on block until release(); blocked() tells when one is.
     void holdPolls();
+    // From now on a poll that takes bytes blocks with them until release(),
+    // as a library call that has read and not yet returned.
+    void holdPollsThatTakeBytes();
     void release();
     bool blocked() const { return blocked_.load(); }
     std::vector<int> deliveries() const;
@@ -66,6 +73,8 @@ private:
     QByteArray queue_;
     std::vector<int> deliveries_;
     bool hold_ = false;
+    bool holdAfterTaking_ = false;
+    int sends_ = 0;
     std::atomic<bool> blocked_{false};
     std::atomic<int> polls_{0};
 };

@@ -148,7 +148,11 @@ TEST_F(ReceiveStreamTest, TheWindowKeepsTheNewestLinesUpToItsBound)
     openDebugger();
     auto* m = child<TReceiveMemo>("Memo_debug");
     child<QCheckBox>("CheckBox_showhex")->setChecked(true);
-    const int width = m->LineWidth();
+    // Hex digits that one line of the window holds at least.
+    qreal widest = 0;
+    for (const char c : QByteArrayLiteral("0123456789ABCDEF"))
+        widest = std::max(widest, QFontMetricsF(m->font()).horizontalAdvance(QLatin1Char(c)));
+    const int width = int(m->LineRoom() / widest);
     ASSERT_GE(width, 16);
     // Twice what the window keeps, as the window is handed it.
     const int lineBytes = width / 2;

@@ -6,6 +6,7 @@
 #include "tests/support/ptypair.h"
 
 #include <QFile>
+#include <QTest>
 
 namespace {
 
@@ -121,6 +122,70 @@ TEST_F(ViewcomPtyTest, ClosingReopensThePortWith8DataBitsForDeviceWork)
     EXPECT_EQ(host.asked.back(), "CloseWindow");
     EXPECT_EQ(ComReceiveThread, nullptr);
     EXPECT_EQ(TIniFile(iniPath()).ReadInteger("ComboBox_data", "ItemIndex", -1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The port state as the user sees it, with the real library on a port that
+// does not open and then on one that does.
+class ViewcomPortStateTest : public DebuggerTest {
+protected:
+    ViewcomPortStateTest()
+        : previous_(qgetenv("KESTRIN_COM1")), hadPrevious_(qEnvironmentVariableIsSet("KESTRIN_COM1"))
+    {
+    }
+    ~ViewcomPortStateTest() override
+    {
+        if (debugger)
+            closeDebugger();
+        serialLink().ClosePort();
+        if (hadPrevious_)
+            qputenv("KESTRIN_COM1", previous_);
+        else
+            qunsetenv("KESTRIN_COM1");
+    }
+    void press(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
+    void send(const char* text)
+    {
+        child<QLineEdit>("Edit_str")->setText(QString::fromLatin1(text));
+        press("Button5");
+    }
+
+    const QByteArray previous_;
+    const bool hadPrevious_;
+};
+
+TEST_F(ViewcomPortStateTest, TheStatusShowsThePortAsItIsAndAFailedSendSaysSo)
+{
+    qputenv("KESTRIN_COM1", "/nonexistent");
+    openDebugger();
+    EXPECT_EQ(serialLink().GetCommHandle(), nullptr);
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 关闭");
+    press("Button1");
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 关闭");
+    // A send on the closed port fails in the status bar, without a box
+    // (an auto-send would stack one per period).
+    send("AB");
+    EXPECT_EQ(debugger->StatusText(), "发送失败");
+    choose("ComboBox_rate", 2);
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 关闭");
+
+    PtyPair pty{1};
+    press("Button1");
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
+    send("AB");
+    EXPECT_EQ(pty.readUntilQuiet(), (Bytes{'A', 'B'}));
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
+    // Open already: a second open keeps it and says so.
+    press("Button1");
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
+    press("Button2");
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 关闭");
+    send("AB");
+    EXPECT_EQ(debugger->StatusText(), "发送失败");
+    EXPECT_TRUE(boxes.shown().empty());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTest>
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(ViewcomTest, PortButtonsAndListsReopenTheLineAsChosen)
               (std::vector<std::string>{"ClosePort", "OpenPort 8 0 0", "ClosePort", "SetCommPort 2",
                                         "OpenPort 8 0 0", "ClosePort", "SetCommBaud 9600", "OpenPort 8 0 0",
                                         "ClosePort", "OpenPort 6 0 0", "ClosePort", "OpenPort 6 2 0"}));
-    // The change handlers leave the status text and the lines alone.
+    // The change handlers show the port as it is and leave the lines alone.
     EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
 }
 
@@ -223,6 +224,38 @@ TEST_F(ViewcomTest, ThePeriodBoxTakesDigitsAndBackspaceOnly)
         QCoreApplication::sendEvent(period, &press);
     }
     EXPECT_EQ(period->text(), "12");
+    // Delete types no character and edits as usual; Ctrl+A types one.
+    period->setCursorPosition(0);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+    QCoreApplication::sendEvent(period, &del);
+    EXPECT_EQ(period->text(), "2");
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    QCoreApplication::sendEvent(period, &ctrlA);
+    EXPECT_FALSE(period->hasSelectedText());
+}
+
+TEST_F(ViewcomTest, AFileSendStopsAtAChunkThatFailsAndSaysSo)
+{
+    QByteArray content(600, 'f');
+    openDebugger();
+    child<QLineEdit>("Edit_file")->setText(writeFile(content));
+    setHexSend(true);
+    link.clear();
+    // The rest would reach the device with a gap where the chunk was.
+    link.failSendsFrom = 1;
+    link.failResult = 104;
+    click("Button4");
+    EXPECT_EQ(sends().size(), 2u);
+    EXPECT_EQ(debugger->StatusText(), "发送失败");
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_TRUE(state.DebugReceiveOn);
+
+    // The next send that goes through shows the port's state again.
+    link.failSendsFrom = -1;
+    setHexSend(false);
+    child<QLineEdit>("Edit_str")->setText("ok");
+    click("Button5");
+    EXPECT_EQ(debugger->StatusText(), "串口状态: 打开");
 }
 
 TEST_F(ViewcomTest, AFileGoesOutIn256ByteChunksAsBytesOrAsHexText)

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <stdexcept>
@@ -30,6 +32,50 @@ TEST_F(ApplicationDispatch, AHandlerThatThrowsIsShownAndTheProgramGoesOn)
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(boxes.texts().size(), 1);
+}
+
+TEST_F(ApplicationDispatch, AThrownValueOfAnyKindIsShownAndTheProgramGoesOn)
+{
+    QPushButton button;
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+        if (++clicks == 1)
+            throw 42;
+    });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts(), QStringList{"应用程序出错"});
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(boxes.texts().size(), 1);
+}
+
+TEST_F(ApplicationDispatch, AnOpenListScrollsWithTheWheel)
+{
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* box = new QComboBox(&dialog);
+    for (int i = 0; i < 40; ++i)
+        box->addItem(QStringLiteral("item %1").arg(i));
+    box->setMaxVisibleItems(5);
+    layout->addWidget(box);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(box, Qt::LeftButton);
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    // The wheel turned over the open list, where the pointer is.
+    QWidget* target = list->viewport();
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+    EXPECT_GT(bar->value(), 0);
+    // Turning the list chose nothing.
+    EXPECT_EQ(box->currentIndex(), 0);
+    box->hidePopup();
 }
 
 TEST_F(ApplicationDispatch, AListInADialogIgnoresTheWheelWhereverThePointerIs)

@@ -152,6 +152,24 @@ TEST_F(MainFormDevice, OscillatorBoxTakesAtMostTwoTypedDigits)
     EXPECT_EQ(form->ComboBox_osc->currentText(), "");
 }
 
+TEST_F(MainFormDevice, OscillatorBoxTakesDeleteAndRefusesControlCharacters)
+{
+    choose(form->ComboBox_type, 3);
+    QLineEdit* edit = form->ComboBox_osc->lineEdit();
+    form->ComboBox_osc->setEditText("12");
+    edit->setCursorPosition(0);
+    // Delete types no character: it edits as usual. The X server gives it
+    // the text 0x7F.
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+    QCoreApplication::sendEvent(edit, &del);
+    EXPECT_EQ(form->ComboBox_osc->currentText(), "2");
+    // Ctrl+A types the character 1 (as the X server delivers it): refused.
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    QCoreApplication::sendEvent(edit, &ctrlA);
+    EXPECT_FALSE(edit->hasSelectedText());
+    EXPECT_EQ(form->ComboBox_osc->currentText(), "2");
+}
+
 TEST_F(MainFormDevice, WheelOverAListChangesNothing)
 {
     form->show();

@@ -2,6 +2,12 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <QWindow>
+
+#include "controls/speedbuttonex.h"
 
 namespace {
 
@@ -151,6 +157,43 @@ TEST_F(MainFormLayout, LinkIconsShowExactlyOne)
     form->ShowLinkFailed();
     EXPECT_FALSE(form->Image_red->isHidden());
     EXPECT_TRUE(form->Image_green->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainFormLayout, ANarrowWindowNeverDrawsItsToolbarControlsOverEachOther)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QWidget* bar = form->findChild<QWidget*>(QStringLiteral("ToolBar1"));
+    ASSERT_NE(bar, nullptr);
+    QList<QWidget*> controls;
+    for (QWidget* w : bar->findChildren<QWidget*>())
+        if (qobject_cast<QComboBox*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<TSpeedButtonEx*>(w))
+            controls << w;
+    ASSERT_GE(controls.size(), 14);
+    for (const int width : {769, 520, 300}) {
+        SCOPED_TRACE(width);
+        // As a window manager that ignores the window's minimum size would.
+        form->windowHandle()->resize(width, form->height());
+        QCoreApplication::processEvents();
+        // The window keeps a width at which the row fits, or the row is cut
+        // off at the window's edge; two controls never share a pixel.
+        const QRect window = form->rect();
+        for (int i = 0; i < controls.size(); ++i) {
+            const QRect a(controls[i]->mapTo(form.get(), QPoint(0, 0)), controls[i]->size());
+            if (!controls[i]->isVisibleTo(form.get()) || !a.intersects(window))
+                continue;
+            for (int j = i + 1; j < controls.size(); ++j) {
+                const QRect b(controls[j]->mapTo(form.get(), QPoint(0, 0)), controls[j]->size());
+                if (controls[j]->isVisibleTo(form.get()) && b.intersects(window))
+                    EXPECT_FALSE(a.intersects(b)) << controls[i]->objectName().toStdString() << " over "
+                                                  << controls[j]->objectName().toStdString();
+            }
+        }
+    }
 }
 
 } // namespace

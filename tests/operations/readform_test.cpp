@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 
@@ -56,6 +57,52 @@ protected:
     FakeClock clock;
     ScopedClock scopedClock{clock};
 };
+
+// The gauge as the screen shows it (the window's pixels as last painted)
+// against the gauge painted afresh from the value it holds.
+::testing::AssertionResult gaugeShowsItsValue(QProgressBar* gauge)
+{
+    QCoreApplication::processEvents();
+    QWidget* window = gauge->window();
+    const QRect at(gauge->mapTo(window, QPoint(0, 0)), gauge->size());
+    const QImage onScreen = window->screen()
+                                ->grabWindow(window->winId())
+                                .toImage()
+                                .copy(at)
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage held = gauge->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (onScreen == held)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the screen shows a stale bar or percentage, not " << gauge->text().toStdString();
+}
+
+TEST_F(ReadFormTest, TheGaugeEndsShowingTheValueItHolds)
+{
+    struct Case {
+        const char* name;
+        int type;
+        std::size_t size;
+        int refuseAfter; // -1: no fault
+        const char* text;
+    };
+    // 256 of 2048 requests is 12 %; the refused run stops at 100 of 2048.
+    for (const Case& c : {Case{"KX-30 whole read", 2, 0x10000, -1, "12%"},
+                          Case{"KX-10 read refused midway", 0, 0x80000, 100, "4%"}}) {
+        SCOPED_TRACE(c.name);
+        sim::BoardSimulator board(c.type);
+        if (c.refuseAfter >= 0)
+            board.scheduleFault({sim::FaultKind::Refuse}, 3, c.refuseAfter);
+        openPort(board.devicePath());
+        host.setType(c.type, c.size);
+        auto f = open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+        tick(*f, "CheckBox_read");
+        QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
+        EXPECT_EQ(gauge(*f)->text(), QString::fromLatin1(c.text));
+        EXPECT_TRUE(gaugeShowsItsValue(gauge(*f)));
+    }
+}
 
 TEST_F(ReadFormTest, WholeChipOfBoardEqualsItsImage)
 {
@@ -689,10 +736,10 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
         const char* control;
         Qt::Key key;
     } cases[] = {
-        {"CheckBox_read", Qt::Key_Return}, {"CheckBox_sound", Qt::Key_Return},
-        {"CheckBox_close", Qt::Key_Enter}, {"Button1", Qt::Key_Return},
-        {"Button2", Qt::Key_Return},       {"CheckBox_sound", Qt::Key_Escape},
-        {"Read_start", Qt::Key_Escape},    {"Button2", Qt::Key_Escape},
+        {"CheckBox_read", Qt::Key_Return},  {"CheckBox_sound", Qt::Key_Return},
+        {"CheckBox_close", Qt::Key_Enter},  {"Button1", Qt::Key_Escape},
+        {"CheckBox_sound", Qt::Key_Escape}, {"Read_start", Qt::Key_Escape},
+        {"Button2", Qt::Key_Escape},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.key));
@@ -710,6 +757,32 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
     // The bound edits still run the read.
     QTest::keyClick(child<QLineEdit>(f.get(), "Read_end"), Qt::Key_Return);
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
+}
+
+TEST_F(ReadFormTest, ReturnOrEnterOnTheFocusedButtonRunsIt)
+{
+    sim::BoardSimulator board(2);
+    board.setBytes(0, pattern(0x10000, 5));
+    openPort(board.devicePath());
+    host.setType(2, 0x10000);
+    auto f = open();
+    auto* end = child<QLineEdit>(f.get(), "Read_end");
+    child<QLineEdit>(f.get(), "Read_start")->setText(QStringLiteral("00000"));
+    end->clear();
+    end->setFocus();
+    // The last digit moves the focus to 读出, where Return runs the read.
+    QTest::keyClicks(end, QStringLiteral("000FF"));
+    ASSERT_EQ(f->focusWidget(), child<QPushButton>(f.get(), "Button1"));
+    QTest::keyClick(f->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
+    EXPECT_EQ(board.requestCount(), 1u);
+
+    // The keypad's Enter on the focused 退出 leaves the dialog.
+    auto* exit = child<QPushButton>(f.get(), "Button2");
+    exit->setFocus();
+    QTest::keyClick(exit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(board.requestCount(), 1u);
 }
 
 TEST_F(ReadFormTest, EscDuringARunLetsItFinish)

@@ -15,6 +15,7 @@
 #include "tests/support/pixels.h"
 
 #include <QGroupBox>
+#include <QTest>
 #include <QListWidget>
 #include <QTimer>
 
@@ -195,15 +196,21 @@ TEST_F(DelFormTest, BoardRangeThreeSegmentsAndIoMapRefusal)
     EXPECT_EQ(img[0x1F800], pattern(0x80000, 7)[0x1F800]);
     EXPECT_EQ(img[0x2EFFF], 0xFF);
 
-    for (const char* end : {"2F000", "1FFFF"}) {
+    // A range may neither end nor begin inside a bank's I/O map.
+    const std::vector<std::uint8_t> kept = board->image();
+    for (const auto& [start, end] : {std::pair{"10000", "2F000"}, std::pair{"10000", "1FFFF"},
+                                     std::pair{"0F800", "10010"}, std::pair{"1FFFF", "20000"}}) {
+        SCOPED_TRACE(std::string(start) + "-" + end);
         board->clearRequests();
         host.beeps_ = 0;
-        setRange(*f, QStringLiteral("10000"), QString::fromLatin1(end));
-        f->Button1Click();
+        setRange(*f, QString::fromLatin1(start), QString::fromLatin1(end));
+        QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
         EXPECT_EQ(f->StatusText(), QStringLiteral("地址范围已经延伸到I/O映射区(F000H-FFFFH),删除无效"));
         EXPECT_EQ(board->requestCount(), 0u);
         EXPECT_EQ(host.beeps_, 1);
+        EXPECT_TRUE(boxes.texts().isEmpty());
     }
+    EXPECT_EQ(board->image(), kept);
     setRange(*f, QString(), QStringLiteral("10"));
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), QStringLiteral("您必须选择其中一种处理方式"));

@@ -183,24 +183,48 @@ TEST_F(FillFormTest, ReturnInAnyEditFills)
     }
 }
 
-TEST_F(FillFormTest, OnlyReturnInTheEditsActs)
+TEST_F(FillFormTest, OnlyReturnInTheEditsAndOnTheFocusedButtonActs)
 {
     host.setType(13, 0x10000);
     host.setBuffer(std::vector<unsigned char>(0x10000, 0xFF));
     auto f = open();
     enter(*f, "0", "3", "5a");
-    for (const char* name : {"Button1", "Button2"}) {
+    for (const char* name : {"Button1", "Button2", "MaskEdit1"}) {
         SCOPED_TRACE(name);
         QWidget* w = child<QWidget>(f.get(), name);
         w->setFocus();
-        QTest::keyClick(w, Qt::Key_Return);
         QTest::keyClick(w, Qt::Key_Escape);
         EXPECT_TRUE(f->isVisible());
         EXPECT_EQ(host.buffer()[0], 0xFF);
     }
-    QTest::keyClick(edit(*f, "MaskEdit1"), Qt::Key_Return);
+    QTest::keyClick(f.get(), Qt::Key_Return);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(host.buffer()[0], 0xFF);
+
+    // A complete value moves the focus to 确定, where Return fills.
+    auto* value = edit(*f, "MaskEdit1");
+    value->clear();
+    value->setFocus();
+    QTest::keyClicks(value, QStringLiteral("5a"));
+    ASSERT_EQ(f->focusWidget(), child<QPushButton>(f.get(), "Button1"));
+    QTest::keyClick(f->focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(host.buffer()[0], 0x5A);
+    EXPECT_EQ(host.buffer()[3], 0x5A);
+    EXPECT_EQ(host.buffer()[4], 0xFF);
+}
+
+TEST_F(FillFormTest, ReturnOnTheFocusedCancelButtonLeavesTheBuffer)
+{
+    host.setType(13, 0x10000);
+    host.setBuffer(std::vector<unsigned char>(0x10000, 0xFF));
+    auto f = open();
+    enter(*f, "0", "3", "5a");
+    auto* cancel = child<QPushButton>(f.get(), "Button2");
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(host.buffer()[0], 0xFF);
 }
 
 } // namespace
