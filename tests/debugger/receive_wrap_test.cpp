@@ -102,9 +102,10 @@ TEST_F(ReceiveWrapTest, LongLinesBreakWhereTheViewEndsAndNowhereElse)
         if (!next.isValid() || next.text().isEmpty())
             continue;
         // A broken line is full: the next line's first character did not fit.
-        if (view()->TextBetween(b.position(), next.position()) == text)
+        if (view()->TextBetween(b.position(), next.position()) == text) {
             EXPECT_GT(b.layout()->lineAt(0).naturalTextWidth() + advance(next.text().left(1)),
                       viewWidth() - 2);
+        }
     }
     // The line that fills the view keeps its trailing space: no blank line.
     const QTextBlock last = doc->lastBlock();

@@ -188,9 +188,10 @@ TEST_F(MainFormLayout, ANarrowWindowNeverDrawsItsToolbarControlsOverEachOther)
                 continue;
             for (int j = i + 1; j < controls.size(); ++j) {
                 const QRect b(controls[j]->mapTo(form.get(), QPoint(0, 0)), controls[j]->size());
-                if (controls[j]->isVisibleTo(form.get()) && b.intersects(window))
+                if (controls[j]->isVisibleTo(form.get()) && b.intersects(window)) {
                     EXPECT_FALSE(a.intersects(b)) << controls[i]->objectName().toStdString() << " over "
                                                   << controls[j]->objectName().toStdString();
+                }
             }
         }
     }
