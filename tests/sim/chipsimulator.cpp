@@ -206,7 +206,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         if (c == syncChar_) {
             ++syncCount_;
             synced_ = true;
-            emit(std::string(1, c));
+            emit(std::string(1, c), at + answerDelay());
         }
         return;
     }
@@ -214,7 +214,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         record_.clear();
     lastByte_ = at;
     if (record_.empty()) {
-        idleByte(byte);
+        idleByte(byte, at);
         return;
     }
     record_ += c;
@@ -227,7 +227,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         handleRecord(baud, at);
 }
 
-void ChipSimulator::idleByte(std::uint8_t byte)
+void ChipSimulator::idleByte(std::uint8_t byte, SimClock::time_point at)
 {
     const char c = static_cast<char>(byte);
     // The '.' that follows a display or blank-check record starts its output;
@@ -239,7 +239,7 @@ void ChipSimulator::idleByte(std::uint8_t byte)
     if (c == syncChar_)
         ++syncCount_;
     if (c != ':') {
-        emit(std::string(1, c));
+        emit(std::string(1, c), c == syncChar_ ? at + answerDelay() : at);
         return;
     }
     fault_ = nextFault();
@@ -324,7 +324,7 @@ void ChipSimulator::handleRecord(int baud, SimClock::time_point at)
         const std::size_t cut = std::min<std::size_t>(fault->param < 0 ? 1 : fault->param, answer.size());
         answer.resize(answer.size() - cut);
     }
-    emit(answer);
+    emit(answer, at + answerDelay());
 }
 
 std::size_t ChipSimulator::answerLength(const std::vector<std::uint8_t>& bytes)
