@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <stdexcept>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sim {
@@ -127,6 +128,12 @@ std::uint64_t PtySimulator::lateWakeups() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return lateWakeups_;
+}
+
+void PtySimulator::holdBack(SimClock::duration time)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::this_thread::sleep_for(time);
 }
 
 void PtySimulator::setAdapter(const Adapter& adapter)

@@ -111,6 +111,8 @@ public:
     // Paced: wake-ups later than a character time, each one sending at once
     // the characters that had fallen due.
     std::uint64_t lateWakeups() const;
+    // Holds the serving thread back for `time`, as a busy machine does.
+    void holdBack(SimClock::duration time);
     // The time `chars` characters take on the line at `baud`, 10 bits each.
     static SimClock::duration lineTime(int baud, std::size_t chars);
 
