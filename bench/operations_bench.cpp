@@ -21,10 +21,13 @@
 //   (22 + 62, 43 + 46) would hide a slow host behind the overlap.
 //
 // Columns: measured and line time in seconds, their ratio, the excess per
-// exchange in ms, and the ms the simulator itself lost by waking more than a
-// character late (part of the excess, not the program's), and the host
+// exchange in ms, and the ms the simulator itself lost by waking late (a late
+// wake-up sends what has fallen due at once, so only what reached the host
+// late counts; part of the excess, not the program's), and the host
 // thread's CPU time per exchange over the timed run. Each "floor" row
-// repeats the exchanges above it without the program (see floorRun).
+// repeats the exchanges above it without the program (see floorRun); the
+// program's share is an operation's ratio over its floor's. The load
+// average is printed at the start and the end: figures go with it.
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 #include "kestrinsession.h"
@@ -130,6 +133,23 @@ double threadCpuSeconds()
 // The host thread's CPU time when the timed run began and ended.
 double cpuMark = 0;
 double cpuEnd = 0;
+// The line-time ratio of the last row reported.
+double lastRatio = 0;
+
+// The program's own share: an operation's ratio over its floor's, which
+// takes the pty's and the simulator's part out.
+void reportShare(double readRatio, double readFloor, double programRatio, double programFloor)
+{
+    std::printf("  program's share (measured / floor): read %.4f, program %.4f\n", readRatio / readFloor,
+                programRatio / programFloor);
+}
+
+void reportLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 // One timed run; `late` is how much of it the simulator lost by waking late.
 // The host's CPU time is cpuEnd - cpuMark.
@@ -139,6 +159,7 @@ bool report(const Row& row, int result, bool intact, Clock::duration measured, s
     const double seconds = std::chrono::duration<double>(measured).count();
     const double line = static_cast<double>(row.lineChars) * 10.0 / row.baud;
     const double perExchangeMs = (seconds - line) * 1000.0 / row.exchanges;
+    lastRatio = seconds / line;
     std::printf("%-14s %7zu %7d %9.3f %9.3f %7.4f %+9.3f %9.1f %9.1f  %s\n", row.name, row.bytes, row.baud,
                 seconds, line, seconds / line, perExchangeMs,
                 std::chrono::duration<double, std::milli>(late).count(), cpuUs,
@@ -225,6 +246,7 @@ bool boardRuns(std::size_t size)
             seen[a] = 0xFF;
     ok &= report({"board read", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, r, got == seen,
                  t1 - t0, board.lateTime() - late0);
+    const double readRatio = lastRatio;
 
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
@@ -239,6 +261,7 @@ bool boardRuns(std::size_t size)
             intact = false;
     ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r, intact,
                  t1 - t0, board.lateTime() - late0);
+    const double programRatio = lastRatio;
 
     // The floor's ratio needs no more than the quick default's size.
     ClosePort();
@@ -254,6 +277,7 @@ bool boardRuns(std::size_t size)
     report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
             1LL * floorPages * kBoardReadChars},
            0, true, readFloor, board.lateTime() - late0);
+    const double readFloorRatio = lastRatio;
     late0 = board.lateTime();
     const auto writeFloor = floorRun(
         board.devicePath(), kBoardBaud, floorPages,
@@ -265,6 +289,7 @@ bool boardRuns(std::size_t size)
     report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
             1LL * floorPages * kBoardWriteChars},
            0, true, writeFloor, board.lateTime() - late0);
+    reportShare(readRatio, readFloorRatio, programRatio, lastRatio);
     return ok;
 }
 
@@ -295,6 +320,7 @@ bool chipRuns(std::size_t size, int baud)
     cpuEnd = threadCpuSeconds();
     ok &= report({"chip read", size, baud, records, 1LL * records * kChipReadChars}, r, got == image, t1 - t0,
                  chip.lateTime() - late0);
+    const double readRatio = lastRatio;
 
     late0 = chip.lateTime();
     cpuMark = threadCpuSeconds();
@@ -305,6 +331,7 @@ bool chipRuns(std::size_t size, int baud)
     const auto written = chip.bytesAt(0, size);
     ok &= report({"chip program", size, baud, records, 1LL * records * kChipWriteChars}, r, written == buffer,
                  t1 - t0, chip.lateTime() - late0);
+    const double programRatio = lastRatio;
 
     ClosePort();
     const int floorRecords = std::min(records, 1024);
@@ -319,6 +346,7 @@ bool chipRuns(std::size_t size, int baud)
     report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
             1LL * floorRecords * kChipReadChars},
            0, true, readFloor, chip.lateTime() - late0);
+    const double readFloorRatio = lastRatio;
     late0 = chip.lateTime();
     const auto writeFloor = floorRun(
         chip.devicePath(), baud, floorRecords,
@@ -330,6 +358,7 @@ bool chipRuns(std::size_t size, int baud)
     report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
             1LL * floorRecords * kChipWriteChars},
            0, true, writeFloor, chip.lateTime() - late0);
+    reportShare(readRatio, readFloorRatio, programRatio, lastRatio);
     return ok;
 }
 
@@ -370,7 +399,9 @@ int main(int argc, char** argv)
                 realTime ? "real-time (SCHED_FIFO)" : "normal (no permission for real-time)");
     std::printf("%-14s %7s %7s %9s %9s %7s %9s %9s %9s\n", "operation", "bytes", "baud", "measured s",
                 "line s", "ratio", "ms/exch.", "sim late", "cpu us/ex");
+    reportLoad("at the start");
     bool ok = boardRuns(boardSize);
     ok &= chipRuns(chipSize, chipBaud);
+    reportLoad("at the end");
     return ok ? 0 : 1;
 }

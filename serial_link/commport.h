@@ -32,7 +32,8 @@ constexpr int kDefaultFrameHead = 0x12;
 constexpr int kMaxFrameHead = 256;
 // SendOrder's driver read time-out per requested byte.
 constexpr int kOrderReadMsPerByte = 20;
-// Head hunt: each candidate byte must follow the previous one within 3 ms.
+// Head hunt: each candidate byte must follow the previous one within 3 ms
+// (on a UART; kAdapterDelayFloorMs below raises it for USB adapters).
 constexpr int kHeadByteBudgetMs = 3;
 constexpr int kHeadHuntBytes = 3;
 // _CommWatch reads bytes already queued; 10 ms a byte is generous.
