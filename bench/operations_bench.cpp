@@ -2,7 +2,7 @@
 // and a chip read and program, through the protocol routines the dialogs
 // call, each timed and set against the time its characters need on the line.
 //
-//   bench_operations [--full] [--chip-baud N]
+//   bench_operations [--full] [--chip-baud N] [--no-realtime]
 //
 // By default a 64 KB board image and a 16 KB chip range at 115200 baud, so
 // that the run takes about half a minute; --full reads and programs a 512 KB
@@ -144,6 +144,13 @@ void reportShare(double readRatio, double readFloor, double programRatio, double
                 programRatio / programFloor);
 }
 
+// Exchanges that needed more than one try (a failed try is sent again).
+void reportTries(int exchanges, std::size_t requests)
+{
+    if (requests > static_cast<std::size_t>(exchanges))
+        std::printf("  %zu requests sent again\n", requests - static_cast<std::size_t>(exchanges));
+}
+
 void reportLoad(const char* when)
 {
     double load[3] = {0, 0, 0};
@@ -247,6 +254,7 @@ bool boardRuns(std::size_t size)
     ok &= report({"board read", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, r, got == seen,
                  t1 - t0, board.lateTime() - late0);
     const double readRatio = lastRatio;
+    reportTries(pages, board.requestCount());
 
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
@@ -262,6 +270,7 @@ bool boardRuns(std::size_t size)
     ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r, intact,
                  t1 - t0, board.lateTime() - late0);
     const double programRatio = lastRatio;
+    reportTries(2 * pages, board.requestCount());
 
     // The floor's ratio needs no more than the quick default's size.
     ClosePort();
@@ -367,10 +376,13 @@ bool chipRuns(std::size_t size, int baud)
 int main(int argc, char** argv)
 {
     bool full = false;
+    bool mayRealTime = true;
     int chipBaud = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--full") == 0) {
             full = true;
+        } else if (std::strcmp(argv[i], "--no-realtime") == 0) {
+            mayRealTime = false;
         } else if (std::strcmp(argv[i], "--chip-baud") == 0 && i + 1 < argc) {
             chipBaud = std::atoi(argv[++i]);
             if (chipBaud != 9600 && chipBaud != 19200 && chipBaud != 38400 && chipBaud != 57600
@@ -379,7 +391,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_operations [--full] [--chip-baud N]\n");
+            std::fprintf(stderr, "usage: bench_operations [--full] [--chip-baud N] [--no-realtime]\n");
             return 2;
         }
     }
@@ -394,9 +406,10 @@ int main(int argc, char** argv)
     // (whose threads inherit the policy) run ahead of it.
     sched_param param{};
     param.sched_priority = 1;
-    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    // --no-realtime: as the tests run, competing with the rest of the machine.
+    const bool realTime = mayRealTime && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     std::printf("cores: %u; scheduling: %s\n", std::thread::hardware_concurrency(),
-                realTime ? "real-time (SCHED_FIFO)" : "normal (no permission for real-time)");
+                realTime ? "real-time (SCHED_FIFO)" : "normal");
     std::printf("%-14s %7s %7s %9s %9s %7s %9s %9s %9s\n", "operation", "bytes", "baud", "measured s",
                 "line s", "ratio", "ms/exch.", "sim late", "cpu us/ex");
     reportLoad("at the start");
