@@ -181,10 +181,12 @@ TEST_F(KestrinSendOrder, AtSlowRatesTheDriverTimeOutEndsAFrameReadFirst)
 void answerInTwoPackets(PtyPair& pty, std::size_t requestLen, const Bytes& reply, std::size_t split,
                         int gapMs)
 {
+    const long caller = PtyPair::currentThread();
     pty.play([=](PtyPair& device) {
         if (device.read(requestLen).size() < requestLen) {
             return;
         }
+        PtyPair::waitUntilListening(caller);
         std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
         device.write(Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(split)));
         std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
@@ -505,11 +507,13 @@ TEST(KestrinHangUp, APeerThatHangsUpMidReplyFailsTheRead)
             ASSERT_TRUE(device.waitQueuedAtLibrary(static_cast<int>(c.halfReply.size())));
         }
         std::atomic<bool> taken{false};
+        const long caller = PtyPair::currentThread();
         device.play([&](PtyPair& d) {
             if (c.requestLen > 0) {
                 if (d.read(c.requestLen).size() < c.requestLen) {
                     return;
                 }
+                PtyPair::waitUntilListening(caller);
                 std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
                 d.write(c.halfReply);
             }

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 namespace {
 
 // COM1 at 9600 baud with head 0x12 (the three-byte layout), closed.
@@ -24,25 +20,10 @@ TEST(KestrinAfterLoading, Com1At9600WithHead0x12AndClosed)
     EXPECT_NE(nullptr, GetCommHandle());
     EXPECT_EQ(9600, ttyOutputRate(com1.slaveFd()));
 
-    // SendOrder discards its receive queue right after the write, which a
-    // pty completes at once: a reply sent while this thread is held back
-    // between the two is lost, as no reply that must first cross a line is.
-    // The device answers again until the exchange has ended.
-    std::atomic<bool> ended{false};
-    Bytes request;
-    com1.play([&](PtyPair& device) {
-        request = device.read(5);
-        while (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
-            if (!ended && device.queuedAtLibrary() == 0) {
-                device.write({0x33, 0x12, 0x85, 0x01, 0xCC});
-            }
-        }
-    });
+    com1.answer(5, {{0x33, 0x12, 0x85, 0x01, 0xCC}});
     EXPECT_EQ(KESTRIN_OK, SendOrder(frame.data(), reply, 500, sizeof reply));
-    ended = true;
     com1.join();
-    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 5), request);
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 5), com1.request());
     EXPECT_EQ(Bytes({0x12, 0x85, 0x01, 0xCC}), Bytes(reply, reply + 4));
     ClosePort();
     EXPECT_EQ(nullptr, GetCommHandle());
