@@ -35,6 +35,7 @@
 #include "protocol/ispread.h"
 #include "protocol/isprecords.h"
 #include "protocol/ispwrite.h"
+#include "protocol/seriallink.h"
 #include "protocol/transferresult.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,9 +146,87 @@ void reportShare(double readRatio, double readFloor, double programRatio, double
                 programRatio / programFloor);
 }
 
+// The library as the routines see it, counting the exchanges that failed,
+// by result code, and the longest of them.
+class CountingLink : public ISerialLink {
+public:
+    explicit CountingLink(ISerialLink& inner) : inner_(inner) {}
+    std::map<int, int> failures;
+    std::vector<std::string> details;
+    double longestFailureMs = 0;
+
+    void ClosePort() override { inner_.ClosePort(); }
+    int OpenPort(int d, int s, int p) override { return inner_.OpenPort(d, s, p); }
+    bool SetCommBaud(int rate) override { return inner_.SetCommBaud(rate); }
+    bool SetCommPort(int port) override { return inner_.SetCommPort(port); }
+    int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs, int capacity) override
+    {
+        const auto t0 = Clock::now();
+        const int rc = count(inner_.SendOrder(frame, reply, timeoutMs, capacity), t0);
+        if (rc != 0 && details.size() < 10) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%d after %.1f ms, reply %02X %02X %02X %02X", rc,
+                          std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), reply[0],
+                          reply[1], reply[2], reply[3]);
+            details.push_back(text);
+        }
+        return rc;
+    }
+    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                 char terminator, bool wantReply, int capacity) override
+    {
+        const auto t0 = Clock::now();
+        return count(inner_.SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply, capacity),
+                     t0);
+    }
+    bool SetFrameHead(int head) override { return inner_.SetFrameHead(head); }
+    void* GetCommHandle() override { return inner_.GetCommHandle(); }
+    int ReadBlock(unsigned char* buf, int len, int timeoutMs) override
+    {
+        return inner_.ReadBlock(buf, len, timeoutMs);
+    }
+    int SetDTR() override { return inner_.SetDTR(); }
+    int ClrDTR() override { return inner_.ClrDTR(); }
+    int SetRTS() override { return inner_.SetRTS(); }
+    int ClrRTS() override { return inner_.ClrRTS(); }
+    int CommWatch(int* count, unsigned char* buf, int capacity) override
+    {
+        return inner_.CommWatch(count, buf, capacity);
+    }
+
+    // Prints and clears what failed since the last call.
+    void reportFailures()
+    {
+        for (const auto& f : failures)
+            std::printf("  %d tries failed with %d (longest %.1f ms)\n", f.second, f.first, longestFailureMs);
+        for (const std::string& d : details)
+            std::printf("    %s\n", d.c_str());
+        failures.clear();
+        details.clear();
+        longestFailureMs = 0;
+    }
+
+private:
+    int count(int rc, Clock::time_point t0)
+    {
+        if (rc != 0) {
+            ++failures[rc];
+            longestFailureMs = std::max(longestFailureMs,
+                                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        return rc;
+    }
+
+    ISerialLink& inner_;
+};
+
+CountingLink* counting = nullptr;
+
 // Exchanges that needed more than one try (a failed try is sent again).
 void reportTries(int exchanges, std::size_t requests)
 {
+    if (counting)
+        counting->reportFailures();
     if (requests > static_cast<std::size_t>(exchanges))
         std::printf("  %zu requests sent again\n", requests - static_cast<std::size_t>(exchanges));
 }
@@ -330,6 +410,8 @@ bool chipRuns(std::size_t size, int baud)
     ok &= report({"chip read", size, baud, records, 1LL * records * kChipReadChars}, r, got == image, t1 - t0,
                  chip.lateTime() - late0);
     const double readRatio = lastRatio;
+    if (counting)
+        counting->reportFailures();
 
     late0 = chip.lateTime();
     cpuMark = threadCpuSeconds();
@@ -341,6 +423,8 @@ bool chipRuns(std::size_t size, int baud)
     ok &= report({"chip program", size, baud, records, 1LL * records * kChipWriteChars}, r, written == buffer,
                  t1 - t0, chip.lateTime() - late0);
     const double programRatio = lastRatio;
+    if (counting)
+        counting->reportFailures();
 
     ClosePort();
     const int floorRecords = std::min(records, 1024);
@@ -412,9 +496,13 @@ int main(int argc, char** argv)
                 realTime ? "real-time (SCHED_FIFO)" : "normal");
     std::printf("%-14s %7s %7s %9s %9s %7s %9s %9s %9s\n", "operation", "bytes", "baud", "measured s",
                 "line s", "ratio", "ms/exch.", "sim late", "cpu us/ex");
+    CountingLink link(serialLink());
+    counting = &link;
+    ISerialLink* const previous = setSerialLink(&link);
     reportLoad("at the start");
     bool ok = boardRuns(boardSize);
     ok &= chipRuns(chipSize, chipBaud);
     reportLoad("at the end");
+    setSerialLink(previous);
     return ok ? 0 : 1;
 }

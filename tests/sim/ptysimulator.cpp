@@ -147,8 +147,10 @@ void PtySimulator::setAdapter(const Adapter& adapter)
 void PtySimulator::setAnswerDelay(int minMs, int maxMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    answerDelayMinUs_ = std::max(minMs, 0) * 1000;
-    answerDelayMaxUs_ = std::max(maxMs * 1000, answerDelayMinUs_);
+    // A minute at most: the pause is kept in microseconds.
+    constexpr int kLongestMs = 60000;
+    answerDelayMinUs_ = std::clamp(minMs, 0, kLongestMs) * 1000;
+    answerDelayMaxUs_ = std::max(std::clamp(maxMs, 0, kLongestMs) * 1000, answerDelayMinUs_);
 }
 
 SimClock::duration PtySimulator::answerDelay()
