@@ -334,7 +334,8 @@ bool boardRuns(std::size_t size)
     ok &= report({"board read", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, r, got == seen,
                  t1 - t0, board.lateTime() - late0);
     const double readRatio = lastRatio;
-    reportTries(pages, board.requestCount());
+    const std::size_t readRequests = board.requestCount();
+    reportTries(pages, readRequests);
 
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
@@ -350,7 +351,7 @@ bool boardRuns(std::size_t size)
     ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r, intact,
                  t1 - t0, board.lateTime() - late0);
     const double programRatio = lastRatio;
-    reportTries(2 * pages, board.requestCount());
+    reportTries(pages, board.requestCount() - readRequests);
 
     // The floor's ratio needs no more than the quick default's size.
     ClosePort();
