@@ -210,9 +210,9 @@ TEST_F(KestrinSendOrder, ReplySplitIntoAdapterPacketsIsReadWhole)
     };
     const Bytes whole{0x52, 0xA0, 0x00, 0x01, 0x0D};
     const Case cases[] = {
-        {"after the head", 1, 12, KESTRIN_OK},
-        {"inside the header", 2, 12, KESTRIN_OK},
-        {"before a one-byte body", 4, 12, KESTRIN_OK},
+        {"after the head", 1, 6, KESTRIN_OK},
+        {"inside the header", 2, 6, KESTRIN_OK},
+        {"before a one-byte body", 4, 6, KESTRIN_OK},
         {"longer than any adapter", 2, 80, KESTRIN_READ_TIMEOUT},
     };
     open();
@@ -327,9 +327,9 @@ TEST_F(KestrinSendData, ReplyHeldByAnAdapterOutlastsAShortTimeOut)
 {
     open();
     const Bytes sync{'U'};
-    pty.answer(1, Answer({'U'}).after(12));
+    pty.answer(1, Answer({'U'}).after(5));
     unsigned char echo = 'A';
-    EXPECT_EQ(KESTRIN_OK, SendData(sync.data(), &echo, 1, 5, 1, '\r', true, 1));
+    EXPECT_EQ(KESTRIN_OK, SendData(sync.data(), &echo, 1, 1, 1, '\r', true, 1));
     EXPECT_EQ('U', echo);
 }
 
