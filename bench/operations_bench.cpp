@@ -2,7 +2,7 @@
 // and a chip read and program, through the protocol routines the dialogs
 // call, each timed and set against the time its characters need on the line.
 //
-//   bench_operations [--full] [--chip-baud N]
+//   bench_operations [--full] [--chip-baud N] [--no-realtime]
 //
 // By default a 64 KB board image and a 16 KB chip range at 115200 baud, so
 // that the run takes about half a minute; --full reads and programs a 512 KB
@@ -21,10 +21,13 @@
 //   (22 + 62, 43 + 46) would hide a slow host behind the overlap.
 //
 // Columns: measured and line time in seconds, their ratio, the excess per
-// exchange in ms, and the ms the simulator itself lost by waking more than a
-// character late (part of the excess, not the program's), and the host
+// exchange in ms, and the ms the simulator itself lost by waking late (a late
+// wake-up sends what has fallen due at once, so only what reached the host
+// late counts; part of the excess, not the program's), and the host
 // thread's CPU time per exchange over the timed run. Each "floor" row
-// repeats the exchanges above it without the program (see floorRun).
+// repeats the exchanges above it without the program (see floorRun); the
+// program's share is an operation's ratio over its floor's. The load
+// average is printed at the start and the end: figures go with it.
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 #include "kestrinsession.h"
@@ -32,6 +35,7 @@
 #include "protocol/ispread.h"
 #include "protocol/isprecords.h"
 #include "protocol/ispwrite.h"
+#include "protocol/seriallink.h"
 #include "protocol/transferresult.h"
 
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +123,108 @@ double threadCpuSeconds()
 // The host thread's CPU time when the timed run began and ended.
 double cpuMark = 0;
 double cpuEnd = 0;
+// The line-time ratio of the last row reported.
+double lastRatio = 0;
+
+// The program's own share: an operation's ratio over its floor's, which
+// takes the pty's and the simulator's part out.
+void reportShare(double readRatio, double readFloor, double programRatio, double programFloor)
+{
+    std::printf("  program's share (measured / floor): read %.4f, program %.4f\n", readRatio / readFloor,
+                programRatio / programFloor);
+}
+
+// The library as the routines see it, counting the exchanges that failed,
+// by result code, and the longest of them.
+class CountingLink : public ISerialLink {
+public:
+    explicit CountingLink(ISerialLink& inner) : inner_(inner) {}
+    std::map<int, int> failures;
+    std::vector<std::string> details;
+    double longestFailureMs = 0;
+
+    void ClosePort() override { inner_.ClosePort(); }
+    int OpenPort(int d, int s, int p) override { return inner_.OpenPort(d, s, p); }
+    bool SetCommBaud(int rate) override { return inner_.SetCommBaud(rate); }
+    bool SetCommPort(int port) override { return inner_.SetCommPort(port); }
+    int SendOrder(const unsigned char* frame, unsigned char* reply, int timeoutMs, int capacity) override
+    {
+        const auto t0 = Clock::now();
+        const int rc = count(inner_.SendOrder(frame, reply, timeoutMs, capacity), t0);
+        if (rc != 0 && details.size() < 10) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%d after %.1f ms, reply %02X %02X %02X %02X", rc,
+                          std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), reply[0],
+                          reply[1], reply[2], reply[3]);
+            details.push_back(text);
+        }
+        return rc;
+    }
+    int SendData(const unsigned char* data, unsigned char* reply, int len, int timeoutMs, int replyLen,
+                 char terminator, bool wantReply, int capacity) override
+    {
+        const auto t0 = Clock::now();
+        return count(inner_.SendData(data, reply, len, timeoutMs, replyLen, terminator, wantReply, capacity),
+                     t0);
+    }
+    bool SetFrameHead(int head) override { return inner_.SetFrameHead(head); }
+    void* GetCommHandle() override { return inner_.GetCommHandle(); }
+    int ReadBlock(unsigned char* buf, int len, int timeoutMs) override
+    {
+        return inner_.ReadBlock(buf, len, timeoutMs);
+    }
+    int SetDTR() override { return inner_.SetDTR(); }
+    int ClrDTR() override { return inner_.ClrDTR(); }
+    int SetRTS() override { return inner_.SetRTS(); }
+    int ClrRTS() override { return inner_.ClrRTS(); }
+    int CommWatch(int* count, unsigned char* buf, int capacity) override
+    {
+        return inner_.CommWatch(count, buf, capacity);
+    }
+
+    // Prints and clears what failed since the last call.
+    void reportFailures()
+    {
+        for (const auto& f : failures)
+            std::printf("  %d tries failed with %d (longest %.1f ms)\n", f.second, f.first, longestFailureMs);
+        for (const std::string& d : details)
+            std::printf("    %s\n", d.c_str());
+        failures.clear();
+        details.clear();
+        longestFailureMs = 0;
+    }
+
+private:
+    int count(int rc, Clock::time_point t0)
+    {
+        if (rc != 0) {
+            ++failures[rc];
+            longestFailureMs = std::max(longestFailureMs,
+                                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        return rc;
+    }
+
+    ISerialLink& inner_;
+};
+
+CountingLink* counting = nullptr;
+
+// Exchanges that needed more than one try (a failed try is sent again).
+void reportTries(int exchanges, std::size_t requests)
+{
+    if (counting)
+        counting->reportFailures();
+    if (requests > static_cast<std::size_t>(exchanges))
+        std::printf("  %zu requests sent again\n", requests - static_cast<std::size_t>(exchanges));
+}
+
+void reportLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 // One timed run; `late` is how much of it the simulator lost by waking late.
 // The host's CPU time is cpuEnd - cpuMark.
@@ -127,6 +234,7 @@ bool report(const Row& row, int result, bool intact, Clock::duration measured, s
     const double seconds = std::chrono::duration<double>(measured).count();
     const double line = static_cast<double>(row.lineChars) * 10.0 / row.baud;
     const double perExchangeMs = (seconds - line) * 1000.0 / row.exchanges;
+    lastRatio = seconds / line;
     std::printf("%-14s %7zu %7d %9.3f %9.3f %7.4f %+9.3f %9.1f %9.1f  %s\n", row.name, row.bytes, row.baud,
                 seconds, line, seconds / line, perExchangeMs,
                 std::chrono::duration<double, std::milli>(late).count(), cpuUs,
@@ -213,6 +321,9 @@ bool boardRuns(std::size_t size)
             seen[a] = 0xFF;
     ok &= report({"board read", size, kBoardBaud, pages, 1LL * pages * kBoardReadChars}, r, got == seen,
                  t1 - t0, board.lateTime() - late0);
+    const double readRatio = lastRatio;
+    const std::size_t readRequests = board.requestCount();
+    reportTries(pages, readRequests);
 
     late0 = board.lateTime();
     cpuMark = threadCpuSeconds();
@@ -227,6 +338,8 @@ bool boardRuns(std::size_t size)
             intact = false;
     ok &= report({"board program", size, kBoardBaud, pages, 1LL * pages * kBoardWriteChars}, r, intact,
                  t1 - t0, board.lateTime() - late0);
+    const double programRatio = lastRatio;
+    reportTries(pages, board.requestCount() - readRequests);
 
     // The floor's ratio needs no more than the quick default's size.
     ClosePort();
@@ -242,6 +355,7 @@ bool boardRuns(std::size_t size)
     report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
             1LL * floorPages * kBoardReadChars},
            0, true, readFloor, board.lateTime() - late0);
+    const double readFloorRatio = lastRatio;
     late0 = board.lateTime();
     const auto writeFloor = floorRun(
         board.devicePath(), kBoardBaud, floorPages,
@@ -253,6 +367,7 @@ bool boardRuns(std::size_t size)
     report({"  floor", std::size_t(floorPages) * kBoardPage, kBoardBaud, floorPages,
             1LL * floorPages * kBoardWriteChars},
            0, true, writeFloor, board.lateTime() - late0);
+    reportShare(readRatio, readFloorRatio, programRatio, lastRatio);
     return ok;
 }
 
@@ -283,6 +398,9 @@ bool chipRuns(std::size_t size, int baud)
     cpuEnd = threadCpuSeconds();
     ok &= report({"chip read", size, baud, records, 1LL * records * kChipReadChars}, r, got == image, t1 - t0,
                  chip.lateTime() - late0);
+    const double readRatio = lastRatio;
+    if (counting)
+        counting->reportFailures();
 
     late0 = chip.lateTime();
     cpuMark = threadCpuSeconds();
@@ -293,6 +411,9 @@ bool chipRuns(std::size_t size, int baud)
     const auto written = chip.bytesAt(0, size);
     ok &= report({"chip program", size, baud, records, 1LL * records * kChipWriteChars}, r, written == buffer,
                  t1 - t0, chip.lateTime() - late0);
+    const double programRatio = lastRatio;
+    if (counting)
+        counting->reportFailures();
 
     ClosePort();
     const int floorRecords = std::min(records, 1024);
@@ -307,6 +428,7 @@ bool chipRuns(std::size_t size, int baud)
     report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
             1LL * floorRecords * kChipReadChars},
            0, true, readFloor, chip.lateTime() - late0);
+    const double readFloorRatio = lastRatio;
     late0 = chip.lateTime();
     const auto writeFloor = floorRun(
         chip.devicePath(), baud, floorRecords,
@@ -318,6 +440,7 @@ bool chipRuns(std::size_t size, int baud)
     report({"  floor", std::size_t(floorRecords) * kChipRecord, baud, floorRecords,
             1LL * floorRecords * kChipWriteChars},
            0, true, writeFloor, chip.lateTime() - late0);
+    reportShare(readRatio, readFloorRatio, programRatio, lastRatio);
     return ok;
 }
 
@@ -326,10 +449,13 @@ bool chipRuns(std::size_t size, int baud)
 int main(int argc, char** argv)
 {
     bool full = false;
+    bool mayRealTime = true;
     int chipBaud = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--full") == 0) {
             full = true;
+        } else if (std::strcmp(argv[i], "--no-realtime") == 0) {
+            mayRealTime = false;
         } else if (std::strcmp(argv[i], "--chip-baud") == 0 && i + 1 < argc) {
             chipBaud = std::atoi(argv[++i]);
             if (chipBaud != 9600 && chipBaud != 19200 && chipBaud != 38400 && chipBaud != 57600
@@ -338,7 +464,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_operations [--full] [--chip-baud N]\n");
+            std::fprintf(stderr, "usage: bench_operations [--full] [--chip-baud N] [--no-realtime]\n");
             return 2;
         }
     }
@@ -353,12 +479,19 @@ int main(int argc, char** argv)
     // (whose threads inherit the policy) run ahead of it.
     sched_param param{};
     param.sched_priority = 1;
-    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    // --no-realtime: as the tests run, competing with the rest of the machine.
+    const bool realTime = mayRealTime && pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     std::printf("cores: %u; scheduling: %s\n", std::thread::hardware_concurrency(),
-                realTime ? "real-time (SCHED_FIFO)" : "normal (no permission for real-time)");
+                realTime ? "real-time (SCHED_FIFO)" : "normal");
     std::printf("%-14s %7s %7s %9s %9s %7s %9s %9s %9s\n", "operation", "bytes", "baud", "measured s",
                 "line s", "ratio", "ms/exch.", "sim late", "cpu us/ex");
+    CountingLink link(serialLink());
+    counting = &link;
+    ISerialLink* const previous = setSerialLink(&link);
+    reportLoad("at the start");
     bool ok = boardRuns(boardSize);
     ok &= chipRuns(chipSize, chipBaud);
+    reportLoad("at the end");
+    setSerialLink(previous);
     return ok ? 0 : 1;
 }

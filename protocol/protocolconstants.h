@@ -30,6 +30,13 @@ constexpr int kSyncSettleMs = 100; // after EnterIspMode, before the first try
 constexpr int kSyncTryTimeoutMs = 20;
 constexpr int kSyncTriesPerStage = 3; // three stages: as is, after a new reset, at 9600
 constexpr int kSyncLastReplyWaitMs = 250;
+// An echo can come later than its try waits for it (an adapter holds it, the
+// rate is low): the next try then takes it, and its own echo follows. After a
+// try that followed an unanswered one, what still arrives is dropped until
+// the line stays quiet this long (twice the library's adapter delay floor),
+// so that it cannot land in the next record's reply.
+constexpr int kSyncQuietMs = 60;
+constexpr int kSyncMaxLateEchoes = 8;
 
 // Board frames.
 constexpr int kBoardTimeoutMs = 1000;

@@ -53,6 +53,15 @@ void ReopenAt(int baud)
     link.OpenPort(kDataBits, kStopBitsOne, kParityNone);
 }
 
+// Reads and drops what still arrives until the line has been quiet for
+// kSyncQuietMs: late echoes of the sync character.
+void DropLateEchoes(ISerialLink& link)
+{
+    unsigned char stray = 0;
+    for (int i = 0; i < kSyncMaxLateEchoes && link.ReadBlock(&stray, 1, kSyncQuietMs) == 0; ++i) {
+    }
+}
+
 // The icons after a port or rate change: red on a failure, green otherwise.
 std::string ShowOpening(ITargetHost& host, const std::string& message)
 {
@@ -119,6 +128,10 @@ char SyncWithDevice(ITargetHost& host)
         if (t == tries)
             clock.sleep(kSyncLastReplyWaitMs);
         if (reply == sent) {
+            // The echo taken may be an earlier try's, late; then this try's
+            // own is still on its way.
+            if (t > 1)
+                DropLateEchoes(link);
             host.ShowLinkGood();
             return 'U';
         }

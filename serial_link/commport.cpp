@@ -202,11 +202,13 @@ int CCommPort::ReadBytes(unsigned char* buf, int n, long long budgetMs)
     // the budget does when it is shorter: SendOrder's 20 ms a byte against
     // MsPerByte 34 and 91 at 300 and 110 baud. A read that ends short of n
     // bytes, whichever limit ended it, has failed: the rest of the buffer
-    // would hold stale bytes.
+    // would hold stale bytes. No limit is shorter than an adapter's
+    // delivery delay (kAdapterDelayFloorMs).
     long long limit = budgetMs;
     if (ReadTotalMultiplier > 0) {
         limit = std::min(limit, product(ReadTotalMultiplier, n));
     }
+    limit = std::max<long long>(limit, kAdapterDelayFloorMs);
     std::size_t got = 0;
     switch (PortHandle->read(buf, static_cast<std::size_t>(n), *EventHandle, deadlineAfter(limit), &got)) {
     case IoStatus::Done:

@@ -32,11 +32,21 @@ constexpr int kDefaultFrameHead = 0x12;
 constexpr int kMaxFrameHead = 256;
 // SendOrder's driver read time-out per requested byte.
 constexpr int kOrderReadMsPerByte = 20;
-// Head hunt: each candidate byte must follow the previous one within 3 ms.
+// Head hunt: each candidate byte must follow the previous one within 3 ms
+// (on a UART; kAdapterDelayFloorMs below raises it for USB adapters).
 constexpr int kHeadByteBudgetMs = 3;
 constexpr int kHeadHuntBytes = 3;
 // _CommWatch reads bytes already queued; 10 ms a byte is generous.
 constexpr int kWatchMsPerByte = 10;
+// The shortest wait for bytes inside a reply. A USB-serial adapter hands
+// what it received to the host in packets: an FTDI after its latency timer
+// (16 ms by default), a CH340 after a few quiet milliseconds, a CP2102 after
+// about 1.5 ms; so one reply can reach the host in two bursts up to 17 ms
+// apart, plus a USB frame or two. Every per-read budget (head hunt, header,
+// body, a fixed-length reply such as a sync echo) is raised to this after it
+// has been worked out; a longer one stays as it is. A dead line still ends
+// on the caller's first-character time-out, which this never touches.
+constexpr int kAdapterDelayFloorMs = 30;
 
 } // namespace kestrin
 

@@ -3,6 +3,7 @@
 //
 //   orvane-sim board|chip [--type CODE] [--link PATH] [--image FILE | --hex FILE]
 //              [--baud N] [--pace] [--turnaround MS] [--erase-delay MS] [--synced]
+//              [--adapter plain|ftdi[:MS]|ch340|cp2102] [--answer-delay MIN[-MAX]]
 //
 // Prints the device path to put in KESTRIN_COM1 and runs until SIGINT or
 // SIGTERM. --link makes PATH a symbolic link to the device; --image keeps the
@@ -45,6 +46,9 @@ struct Options {
     int eraseDelayMs = -1;
     int turnaroundMs = -1;
     bool synced = false;
+    sim::Adapter adapter;
+    int answerDelayMinMs = 0;
+    int answerDelayMaxMs = 0;
 };
 
 void usage()
@@ -60,7 +64,12 @@ void usage()
                  "          board answers once the frame's last byte has crossed it\n"
                  "  --turnaround  board: pause before each answer (default: none paced,\n"
                  "          10 ms unpaced)\n"
-                 "  --synced  the boot loader starts past its autobaud\n";
+                 "  --synced  the boot loader starts past its autobaud\n"
+                 "  --adapter  hand the answers on as a USB-serial adapter does: ftdi\n"
+                 "          (62-byte packets or its latency timer, MS, default 16),\n"
+                 "          ch340 (32 bytes after a few quiet ms), cp2102 (64 bytes after\n"
+                 "          ~1.5 ms); use with --pace\n"
+                 "  --answer-delay  each answer starts MIN to MAX ms late (varying)\n";
 }
 
 bool parseInt(const char* text, int& out)
@@ -72,6 +81,32 @@ bool parseInt(const char* text, int& out)
         return false;
     out = static_cast<int>(v);
     return true;
+}
+
+bool parseAdapter(const std::string& text, sim::Adapter& adapter)
+{
+    if (text == "plain" || text == "ch340" || text == "cp2102") {
+        adapter.kind = text == "plain"   ? sim::AdapterKind::Plain
+                       : text == "ch340" ? sim::AdapterKind::Ch340
+                                         : sim::AdapterKind::Cp2102;
+        return true;
+    }
+    if (text.rfind("ftdi", 0) != 0)
+        return false;
+    adapter.kind = sim::AdapterKind::Ftdi;
+    if (text.size() == 4)
+        return true;
+    return text[4] == ':' && parseInt(text.c_str() + 5, adapter.latencyMs) && adapter.latencyMs >= 1
+           && adapter.latencyMs <= 255;
+}
+
+bool parseRange(const std::string& text, int& low, int& high)
+{
+    const auto dash = text.find('-');
+    if (dash == std::string::npos)
+        return parseInt(text.c_str(), low) && parseInt(text.c_str(), high);
+    return parseInt(text.substr(0, dash).c_str(), low) && parseInt(text.substr(dash + 1).c_str(), high)
+           && low <= high;
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -101,6 +136,12 @@ bool parse(int argc, char** argv, Options& o)
                 return false;
         } else if (a == "--erase-delay" && hasValue) {
             if (!parseInt(argv[++i], o.eraseDelayMs))
+                return false;
+        } else if (a == "--adapter" && hasValue) {
+            if (!parseAdapter(argv[++i], o.adapter))
+                return false;
+        } else if (a == "--answer-delay" && hasValue) {
+            if (!parseRange(argv[++i], o.answerDelayMinMs, o.answerDelayMaxMs))
                 return false;
         } else if (a == "--pace") {
             o.pace = true;
@@ -223,6 +264,8 @@ int main(int argc, char** argv)
     }
     device->setAnswerBaud(o.baud);
     device->setPacing(o.pace);
+    device->setAdapter(o.adapter);
+    device->setAnswerDelay(o.answerDelayMinMs, o.answerDelayMaxMs);
 
     if (!o.image.empty() && !loadImage(o.image, *device)) {
         std::cerr << "orvane-sim: cannot read " << o.image << ": " << std::strerror(errno) << "\n";

@@ -132,6 +132,32 @@ TEST_F(TargetLinkTest, SyncFoundOnlyAt9600KeepsThatRate)
     EXPECT_TRUE(traceOf({"Sleep 250"}).empty());
 }
 
+// A try that follows an unanswered one may have taken that try's late echo;
+// its own then follows. What still arrives is read and dropped until the
+// line stays quiet, before the link is shown good and a record can go. The
+// first try has no earlier one and reads nothing further.
+TEST_F(TargetLinkTest, SyncDropsLateEchoesAfterARetry)
+{
+    select(13, kFamilyPhilips);
+    link.queueData(ScriptedReply::text("U"));
+    EXPECT_EQ(SyncWithDevice(host), 'U');
+    EXPECT_EQ(link.countOf("ReadBlock"), 0);
+
+    link.clear();
+    link.queueData(ScriptedReply::silent());
+    link.queueData(ScriptedReply::text("U"));
+    link.queueBlock(ScriptedReply::text("U"));
+    link.queueBlock(ScriptedReply::text("U"));
+    EXPECT_EQ(SyncWithDevice(host), 'U');
+    const auto reads = link.callsOf("ReadBlock");
+    ASSERT_EQ(reads.size(), 3u); // two echoes, then quiet
+    for (const LinkCall& c : reads) {
+        EXPECT_EQ(c.arg, 1);
+        EXPECT_EQ(c.timeoutMs, kSyncQuietMs);
+    }
+    EXPECT_EQ(traceOf({"ReadBlock", "Green"}), (Trace{"ReadBlock", "ReadBlock", "ReadBlock", "Green"}));
+}
+
 TEST_F(TargetLinkTest, SyncOnTheNinthTry)
 {
     select(13, kFamilyPhilips);

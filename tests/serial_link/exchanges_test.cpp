@@ -176,6 +176,60 @@ TEST_F(KestrinSendOrder, AtSlowRatesTheDriverTimeOutEndsAFrameReadFirst)
     EXPECT_EQ(KESTRIN_READ_TIMEOUT, SendOrder(frame.data(), reply.data(), kTimeoutMs, 6));
 }
 
+// Plays a reply as a USB-serial adapter hands it on: the bytes before
+// `split` in one packet, the rest `gapMs` later in the next.
+void answerInTwoPackets(PtyPair& pty, std::size_t requestLen, const Bytes& reply, std::size_t split,
+                        int gapMs)
+{
+    const long caller = PtyPair::currentThread();
+    pty.play([=](PtyPair& device) {
+        if (device.read(requestLen).size() < requestLen) {
+            return;
+        }
+        PtyPair::waitUntilListening(caller);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
+        device.write(Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(split)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        device.write(Bytes(reply.begin() + static_cast<std::ptrdiff_t>(split), reply.end()));
+    });
+}
+
+// An FTDI adapter holds what it has until its latency timer runs out (16 ms
+// by default), so a reply can come in two packets that far apart, split
+// anywhere. No wait inside a reply ends before that: the head hunt, the
+// header (3 ms at 57600 baud), the body (1 ms for one byte) and a sync echo
+// (20 ms) all wait at least kAdapterDelayFloorMs. A longer pause still
+// fails the read.
+TEST_F(KestrinSendOrder, ReplySplitIntoAdapterPacketsIsReadWhole)
+{
+    struct Case {
+        const char* name;
+        std::size_t split;
+        int gapMs;
+        int expected;
+    };
+    const Bytes whole{0x52, 0xA0, 0x00, 0x01, 0x0D};
+    const Case cases[] = {
+        {"after the head", 1, 6, KESTRIN_OK},
+        {"inside the header", 2, 6, KESTRIN_OK},
+        {"before a one-byte body", 4, 6, KESTRIN_OK},
+        {"longer than any adapter", 2, 80, KESTRIN_READ_TIMEOUT},
+    };
+    open();
+    const Bytes frame{0x52, 0x23, 0x00, 0x00};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answerInTwoPackets(pty, frame.size(), whole, c.split, c.gapMs);
+        Bytes reply(8, kCanary);
+        EXPECT_EQ(c.expected, SendOrder(frame.data(), reply.data(), kTimeoutMs, 8));
+        pty.join();
+        if (c.expected == KESTRIN_OK) {
+            EXPECT_EQ(whole, Bytes(reply.begin(), reply.begin() + 5));
+        }
+        pty.readUntilQuiet(5);
+    }
+}
+
 // The device decides the length: one that does not fit is a failed read,
 // and nothing lands past the caller's buffer (ASan watches the exact-size
 // heap buffer).
@@ -265,6 +319,18 @@ TEST_F(KestrinSendData, FixedLengthReply)
         pty.join();
         EXPECT_EQ(c.stored, reply);
     }
+}
+
+// A reply that an adapter held past a caller's short time-out (a sync try
+// waits 20 ms for its echo) still counts.
+TEST_F(KestrinSendData, ReplyHeldByAnAdapterOutlastsAShortTimeOut)
+{
+    open();
+    const Bytes sync{'U'};
+    pty.answer(1, Answer({'U'}).after(5));
+    unsigned char echo = 'A';
+    EXPECT_EQ(KESTRIN_OK, SendData(sync.data(), &echo, 1, 1, 1, '\r', true, 1));
+    EXPECT_EQ('U', echo);
 }
 
 TEST_F(KestrinSendData, ReplyWantedWithoutTimeGives333AfterWriting)
@@ -441,11 +507,13 @@ TEST(KestrinHangUp, APeerThatHangsUpMidReplyFailsTheRead)
             ASSERT_TRUE(device.waitQueuedAtLibrary(static_cast<int>(c.halfReply.size())));
         }
         std::atomic<bool> taken{false};
+        const long caller = PtyPair::currentThread();
         device.play([&](PtyPair& d) {
             if (c.requestLen > 0) {
                 if (d.read(c.requestLen).size() < c.requestLen) {
                     return;
                 }
+                PtyPair::waitUntilListening(caller);
                 std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
                 d.write(c.halfReply);
             }

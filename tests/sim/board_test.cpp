@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 namespace sim {
 namespace {
@@ -290,13 +291,112 @@ TEST_F(BoardTest, FaultsCanWaitForALaterRequest)
     EXPECT_EQ(exchange(f, kShortTimeoutMs).code, KESTRIN_OK);
 }
 
+// Paced, a reply arrives whole however late the simulator's thread wakes:
+// what has fallen due goes at once, with no gap inside the frame. The frame
+// goes with SendData, which discards the receive queue only before it
+// writes: SendOrder's second discard, right after a write that a pty
+// completes at once, would race the board's answer (due 12 characters,
+// 2 ms, later) whenever this thread is held back that long.
 TEST_F(BoardTest, PacedRepliesArriveWhole)
 {
     board.setPacing(true);
     board.setBytes(0x40000, pattern(256, 3));
-    const Reply r = exchange(readFrame(0x40000, 256));
-    ASSERT_EQ(r.code, KESTRIN_OK);
+    const auto frame = readFrame(0x40000, 256);
+    std::vector<std::uint8_t> reply(4 + 257, 0);
+    ASSERT_EQ(SendData(frame.data(), reply.data(), static_cast<int>(frame.size()), 1000,
+                       static_cast<int>(reply.size()), 0, true, static_cast<int>(reply.size())),
+              KESTRIN_OK);
+    const Reply r{KESTRIN_OK, reply};
+    EXPECT_EQ(r.status(), board::kStatusDone);
+    EXPECT_TRUE(r.checksumGood());
     EXPECT_EQ(r.data(), pattern(256, 3));
+}
+
+// A simulator thread that wakes late sends at once what has fallen due, as
+// a device's FIFO would hand it on, and keeps its schedule: the line never
+// stands idle inside a frame. At 2400 baud (4.2 ms a character) a 40 ms
+// hold in the middle of a 21-character reply leaves some 9 characters due,
+// which reach the host together.
+TEST_F(BoardTest, LateSimulatorCatchesUpWithoutAGapInTheFrame)
+{
+    board.setPacing(true);
+    ASSERT_EQ(KestrinSession::reopen(2400), KESTRIN_OK);
+    board.setBytes(0x300, pattern(16, 0x61));
+    const auto frame = readFrame(0x300, 16);
+    const auto wakeups = board.lateWakeups();
+    ASSERT_EQ(SendData(frame.data(), nullptr, static_cast<int>(frame.size()), 0, 0, 0, false, 0), KESTRIN_OK);
+    std::vector<std::uint8_t> reply;
+    int largest = 0;
+    bool held = false;
+    const auto deadline = SimClock::now() + std::chrono::seconds(2);
+    while (reply.size() < 21 && SimClock::now() < deadline) {
+        unsigned char buf[64];
+        int n = 0;
+        ASSERT_EQ(_CommWatch(&n, buf, sizeof buf), KESTRIN_OK);
+        reply.insert(reply.end(), buf, buf + n);
+        if (held)
+            largest = std::max(largest, n);
+        if (!held && !reply.empty()) {
+            board.holdBack(std::chrono::milliseconds(40));
+            held = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_EQ(reply.size(), 21u);
+    EXPECT_EQ(Reply({KESTRIN_OK, reply}).data(), pattern(16, 0x61));
+    EXPECT_GE(largest, 8);
+    EXPECT_GT(board.lateWakeups(), wakeups);
+}
+
+// Through an adapter the host never sees less than a packet until the
+// adapter's timer runs out: an FTDI (latency 200 ms here, longer than the
+// reply) hands on 62 bytes at a time and the last 13 only when its timer
+// runs out; a CH340 32 and a CP2102 64 at a time, the rest once the line is
+// quiet. Bounds from below only: a busy machine can only merge packets.
+TEST_F(BoardTest, AdaptersHandRepliesOnInPackets)
+{
+    struct Case {
+        Adapter adapter;
+        int packet;
+        int tailWaitMs; // the last partial packet comes at least this long after the one before
+    };
+    const Case cases[] = {
+        {{AdapterKind::Ftdi, 200}, 62, 150},
+        {{AdapterKind::Ch340, 0}, 32, 0},
+        {{AdapterKind::Cp2102, 0}, 64, 0},
+    };
+    board.setPacing(true);
+    board.setBytes(0x100, pattern(256, 0x21));
+    const auto frame = readFrame(0x100, 256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(adapterName(c.adapter));
+        board.setAdapter(c.adapter);
+        ASSERT_EQ(SendData(frame.data(), nullptr, static_cast<int>(frame.size()), 0, 0, 0, false, 0),
+                  KESTRIN_OK);
+        std::vector<std::uint8_t> reply;
+        std::vector<int> chunks;
+        auto lastFull = SimClock::now();
+        auto tailAt = lastFull;
+        const auto deadline = SimClock::now() + std::chrono::seconds(2);
+        while (reply.size() < 261 && SimClock::now() < deadline) {
+            unsigned char buf[512];
+            int n = 0;
+            ASSERT_EQ(_CommWatch(&n, buf, sizeof buf), KESTRIN_OK);
+            if (n > 0) {
+                reply.insert(reply.end(), buf, buf + n);
+                chunks.push_back(n);
+                if (reply.size() == 261)
+                    tailAt = SimClock::now();
+                else
+                    lastFull = SimClock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_EQ(reply.size(), 261u);
+        EXPECT_EQ(Reply({KESTRIN_OK, reply}).data(), pattern(256, 0x21));
+        EXPECT_GE(chunks.front(), c.packet);
+        EXPECT_GE(tailAt - lastFull, std::chrono::milliseconds(c.tailWaitMs));
+    }
 }
 
 // Paced, nothing crosses the line faster than 10 bits a character: the

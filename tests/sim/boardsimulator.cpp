@@ -190,7 +190,7 @@ void BoardSimulator::answer(std::uint8_t status, const std::vector<std::uint8_t>
     // parallel tests) may hold the host back a few milliseconds before the
     // discard, so the answer waits that long.
     const int turnaround = turnaroundMs_ >= 0 ? turnaroundMs_ : paced() ? 0 : kUnpacedTurnaroundMs;
-    auto at = heardAt + std::chrono::milliseconds(turnaround);
+    auto at = heardAt + std::chrono::milliseconds(turnaround) + answerDelay();
     if (fault) {
         const int param = fault->param;
         switch (fault->kind) {

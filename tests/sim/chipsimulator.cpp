@@ -212,7 +212,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         if (c == syncChar_) {
             ++syncCount_;
             synced_ = true;
-            emit(std::string(1, c));
+            emit(std::string(1, c), at + answerDelay());
         }
         return;
     }
@@ -220,7 +220,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         record_.clear();
     lastByte_ = at;
     if (record_.empty()) {
-        idleByte(byte);
+        idleByte(byte, at);
         return;
     }
     record_ += c;
@@ -233,7 +233,7 @@ void ChipSimulator::onByte(std::uint8_t byte, SimClock::time_point at, int baud)
         handleRecord(baud, at);
 }
 
-void ChipSimulator::idleByte(std::uint8_t byte)
+void ChipSimulator::idleByte(std::uint8_t byte, SimClock::time_point at)
 {
     const char c = static_cast<char>(byte);
     // The '.' that follows a display or blank-check record starts its output;
@@ -245,7 +245,7 @@ void ChipSimulator::idleByte(std::uint8_t byte)
     if (c == syncChar_)
         ++syncCount_;
     if (c != ':') {
-        emit(std::string(1, c));
+        emit(std::string(1, c), c == syncChar_ ? at + answerDelay() : at);
         return;
     }
     fault_ = nextFault();
@@ -332,7 +332,7 @@ void ChipSimulator::handleRecord(int baud, SimClock::time_point at)
     }
     if (answerEdit_)
         answer = answerEdit_(text, answer);
-    emit(answer);
+    emit(answer, at + answerDelay());
 }
 
 std::size_t ChipSimulator::answerLength(const std::vector<std::uint8_t>& bytes)

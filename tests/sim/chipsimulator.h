@@ -91,7 +91,7 @@ public:
 
 private:
     void onByte(std::uint8_t byte, SimClock::time_point at, int baud) override;
-    void idleByte(std::uint8_t byte);
+    void idleByte(std::uint8_t byte, SimClock::time_point at);
     void echo(char c, std::size_t position);
     void handleRecord(int baud, SimClock::time_point at);
     // Carries out a whole record with a good checksum and returns its answer;

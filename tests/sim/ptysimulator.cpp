@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <stdexcept>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sim {
@@ -21,8 +22,29 @@ namespace {
 constexpr int kWriteStallMs = 50;
 // Bits per character on an 8N1 line.
 constexpr long kBitsPerChar = 10;
+// Adapter packets: data bytes per USB packet (FTDI's 64 less its two status
+// bytes), and how long the CH340 and CP2102 wait for the line to go quiet.
+constexpr std::size_t kFtdiPacket = 62;
+constexpr std::size_t kCh340Packet = 32;
+constexpr std::size_t kCp2102Packet = 64;
+constexpr auto kCh340Quiet = std::chrono::milliseconds(3);
+constexpr auto kCp2102Quiet = std::chrono::microseconds(1500);
 
 } // namespace
+
+std::string adapterName(const Adapter& adapter)
+{
+    switch (adapter.kind) {
+    case AdapterKind::Ftdi:
+        return "ftdi-" + std::to_string(adapter.latencyMs) + "ms";
+    case AdapterKind::Ch340:
+        return "ch340";
+    case AdapterKind::Cp2102:
+        return "cp2102";
+    default:
+        return "plain";
+    }
+}
 
 std::uint8_t checksum8(const std::uint8_t* data, std::size_t n)
 {
@@ -100,6 +122,49 @@ SimClock::duration PtySimulator::lateTime() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return late_;
+}
+
+std::uint64_t PtySimulator::lateWakeups() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lateWakeups_;
+}
+
+void PtySimulator::holdBack(SimClock::duration time)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::this_thread::sleep_for(time);
+}
+
+void PtySimulator::setAdapter(const Adapter& adapter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    adapter_ = adapter;
+    adapter_.latencyMs = std::max(adapter_.latencyMs, 1);
+    lastRelease_ = SimClock::now();
+}
+
+void PtySimulator::setAnswerDelay(int minMs, int maxMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A minute at most: the pause is kept in microseconds.
+    constexpr int kLongestMs = 60000;
+    answerDelayMinUs_ = std::clamp(minMs, 0, kLongestMs) * 1000;
+    answerDelayMaxUs_ = std::max(std::clamp(maxMs, 0, kLongestMs) * 1000, answerDelayMinUs_);
+}
+
+SimClock::duration PtySimulator::answerDelay()
+{
+    const int span = answerDelayMaxUs_ - answerDelayMinUs_;
+    int us = answerDelayMinUs_;
+    if (span > 0) {
+        // xorshift64: the same sequence of pauses in every run.
+        answerRandom_ ^= answerRandom_ << 13;
+        answerRandom_ ^= answerRandom_ >> 7;
+        answerRandom_ ^= answerRandom_ << 17;
+        us += static_cast<int>(answerRandom_ % static_cast<std::uint64_t>(span + 1));
+    }
+    return std::chrono::microseconds(us);
 }
 
 void PtySimulator::scheduleFault(Fault fault, int count, int skip)
@@ -292,41 +357,101 @@ SimClock::time_point PtySimulator::flushDue(SimClock::time_point now)
     auto next = SimClock::time_point::max();
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const bool line = pacing_ && ct > SimClock::duration::zero();
+        newestRelease_ = SimClock::time_point::min();
+        SimClock::time_point oldest = SimClock::time_point::max();
         while (!out_.empty()) {
             Pending& p = out_.front();
-            if (!pacing_ || ct == SimClock::duration::zero()) {
-                if (p.notBefore > now) {
-                    next = p.notBefore;
-                    break;
-                }
-                batch.insert(batch.end(), p.bytes.begin() + static_cast<std::ptrdiff_t>(p.sent),
-                             p.bytes.end());
-                out_.pop_front();
-                continue;
-            }
-            // A character starts once the line is free and it may begin; the
-            // host has it one character time later, and it is written then.
-            const auto due = std::max(p.notBefore, outputFree_) + ct;
-            if (due > now) {
-                next = due;
+            // A character starts once the line is free and it may begin, and
+            // has crossed it one character time later. Every character whose
+            // time has passed goes now, together, as from the UART's FIFO;
+            // the schedule stays as it was.
+            const auto end = line ? std::max(p.notBefore, outputFree_) + ct : p.notBefore;
+            if (end > now) {
+                next = end;
                 break;
             }
-            // Late by less than a character: keep the schedule. Later than
-            // that the line stood idle meanwhile, and it cannot catch up.
-            if (now - due < ct) {
-                outputFree_ = due;
-            } else {
-                outputFree_ = now;
-                late_ += now - due;
+            const auto arrived = line ? end : now;
+            if (line) {
+                outputFree_ = end;
+                oldest = std::min(oldest, end);
             }
-            batch.push_back(p.bytes[p.sent++]);
+            adapterTake(p.bytes[p.sent++], arrived, batch);
             if (p.sent == p.bytes.size())
                 out_.pop_front();
+        }
+        adapterRelease(now, batch);
+        next = std::min(next, adapterReleaseTime());
+        if (line && !batch.empty()) {
+            if (oldest != SimClock::time_point::max() && now - oldest > ct)
+                ++lateWakeups_;
+            if (newestRelease_ != SimClock::time_point::min() && now - newestRelease_ > ct)
+                late_ += now - newestRelease_;
         }
     }
     if (!batch.empty())
         writeAll(batch.data(), batch.size());
     return next;
+}
+
+void PtySimulator::adapterTake(std::uint8_t byte, SimClock::time_point arrived,
+                               std::vector<std::uint8_t>& batch)
+{
+    std::size_t packet = 1;
+    switch (adapter_.kind) {
+    case AdapterKind::Ftdi:
+        packet = kFtdiPacket;
+        break;
+    case AdapterKind::Ch340:
+        packet = kCh340Packet;
+        break;
+    case AdapterKind::Cp2102:
+        packet = kCp2102Packet;
+        break;
+    default:
+        break;
+    }
+    adapterRelease(arrived, batch);
+    held_.push_back({byte, arrived});
+    if (held_.size() >= packet)
+        releaseHeld(arrived, batch);
+}
+
+void PtySimulator::adapterRelease(SimClock::time_point t, std::vector<std::uint8_t>& batch)
+{
+    const auto at = adapterReleaseTime();
+    if (at <= t)
+        releaseHeld(at, batch);
+}
+
+SimClock::time_point PtySimulator::adapterReleaseTime() const
+{
+    if (held_.empty())
+        return SimClock::time_point::max();
+    switch (adapter_.kind) {
+    case AdapterKind::Ftdi: {
+        // The latency timer runs out every latencyMs from the last packet,
+        // whether or not there is anything to send.
+        const SimClock::duration period = std::chrono::milliseconds(adapter_.latencyMs);
+        const auto ticks = (held_.front().arrived - lastRelease_) / period + 1;
+        return lastRelease_ + ticks * period;
+    }
+    case AdapterKind::Ch340:
+        return held_.back().arrived + kCh340Quiet;
+    case AdapterKind::Cp2102:
+        return held_.back().arrived + kCp2102Quiet;
+    default:
+        return held_.front().arrived;
+    }
+}
+
+void PtySimulator::releaseHeld(SimClock::time_point at, std::vector<std::uint8_t>& batch)
+{
+    for (const Held& h : held_)
+        batch.push_back(h.byte);
+    held_.clear();
+    lastRelease_ = at;
+    newestRelease_ = at;
 }
 
 bool PtySimulator::writeAll(const std::uint8_t* data, std::size_t n)

@@ -9,7 +9,10 @@
 // crossed it 10 bit times after the previous one (or after it was written,
 // when the line was idle). Paced, the device hears each character at that
 // moment and its answers leave one character time apart, on a schedule of
-// deadlines, so that a late wake-up of this thread does not add up.
+// deadlines. A late wake-up of this thread sends at once what has fallen
+// due and keeps the schedule: it never opens a gap inside a frame that the
+// device would not. An adapter model between the device and the host hands
+// the characters on in packets, as USB-serial adapters do.
 //
 // Threading: the serving thread calls the device's byte handler with the
 // state lock held; every public member may be called from any thread.
@@ -51,6 +54,24 @@ struct Fault {
     int param = -1; // -1: the kind's default
 };
 
+// What stands between the device's UART and the host: a plain serial port,
+// or a USB-serial adapter, which hands the characters it received to the
+// host in packets.
+enum class AdapterKind {
+    Plain,  // each character as it arrives
+    Ftdi,   // FT232R: 62 bytes, or what it holds when its latency timer runs out
+    Ch340,  // 32 bytes, or what it holds once the line has been quiet a few ms
+    Cp2102, // 64 bytes, or what it holds once the line has been quiet ~1.5 ms
+};
+
+struct Adapter {
+    AdapterKind kind = AdapterKind::Plain;
+    int latencyMs = 16; // FTDI's latency timer; 16 ms is Linux's default
+};
+
+// "plain", "ftdi-16ms", "ch340", "cp2102".
+std::string adapterName(const Adapter& adapter);
+
 // One request as the device received it, with the line rate it came at.
 struct Request {
     std::vector<std::uint8_t> bytes;
@@ -76,10 +97,22 @@ public:
     // Every character, in and out, takes the time of 10 bits at the line rate.
     // Unpaced, the device hears and answers at once.
     void setPacing(bool on);
-    // Paced: how long the line has stood idle in all because this thread woke
-    // more than a character late to send the next one. That much of any time
-    // measured against the device is the simulator's, not the host's.
+    // The device's output reaches the host through `adapter`.
+    void setAdapter(const Adapter& adapter);
+    // Each answer starts after a pause drawn anew between minMs and maxMs
+    // (the same sequence in every run).
+    void setAnswerDelay(int minMs, int maxMs);
+    // Paced: how much later than the line (and adapter) would have handed
+    // them on, the host got characters because this thread woke late. A
+    // late wake-up sends at once every character whose time has passed, as
+    // a device's FIFO does, so only what the host got last counts: that much
+    // of any time measured against the device is the simulator's.
     SimClock::duration lateTime() const;
+    // Paced: wake-ups later than a character time, each one sending at once
+    // the characters that had fallen due.
+    std::uint64_t lateWakeups() const;
+    // Holds the serving thread back for `time`, as a busy machine does.
+    void holdBack(SimClock::duration time);
     // The time `chars` characters take on the line at `baud`, 10 bits each.
     static SimClock::duration lineTime(int baud, std::size_t chars);
 
@@ -132,6 +165,8 @@ protected:
     std::optional<Fault> nextFault();
     void logRequest(std::vector<std::uint8_t> bytes, int baud);
     void touchImage() { ++generation_; }
+    // With mutex_ held: the pause before the next answer (see setAnswerDelay).
+    SimClock::duration answerDelay();
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> memory_;
@@ -149,6 +184,12 @@ private:
         int baud;
     };
 
+    // A character on its way through the adapter.
+    struct Held {
+        std::uint8_t byte;
+        SimClock::time_point arrived;
+    };
+
     void serve();
     void takeInput(SimClock::time_point now);
     // Hands the device what has crossed the line by `now`.
@@ -157,6 +198,14 @@ private:
     // (time_point::max() when nothing waits).
     SimClock::time_point flushDue(SimClock::time_point now);
     bool writeAll(const std::uint8_t* data, std::size_t n);
+    // The adapter, with mutex_ held: takes a character that finished crossing
+    // the line at `arrived`, after handing on what it released before then.
+    void adapterTake(std::uint8_t byte, SimClock::time_point arrived, std::vector<std::uint8_t>& batch);
+    // Hands on what the adapter released by `t`.
+    void adapterRelease(SimClock::time_point t, std::vector<std::uint8_t>& batch);
+    // When the adapter will release what it holds (max() when it holds nothing).
+    SimClock::time_point adapterReleaseTime() const;
+    void releaseHeld(SimClock::time_point at, std::vector<std::uint8_t>& batch);
 
     int master_ = -1;
     int slave_ = -1; // held open so that the master never sees a hang-up
@@ -177,6 +226,14 @@ private:
     SimClock::time_point inputFree_{};  // when the last input char finishes crossing the line
     SimClock::time_point outputFree_{}; // when the last output char finishes crossing the line
     SimClock::duration late_{};
+    std::uint64_t lateWakeups_ = 0;
+    Adapter adapter_;
+    std::deque<Held> held_;
+    SimClock::time_point lastRelease_ = SimClock::now(); // the FTDI timer runs from here
+    SimClock::time_point newestRelease_{};               // of the batch being made
+    int answerDelayMinUs_ = 0;
+    int answerDelayMaxUs_ = 0;
+    std::uint64_t answerRandom_ = 0x9E3779B97F4A7C15ULL;
 };
 
 // Two's complement of the 8-bit sum: the checksum of frames and records.

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,9 +161,37 @@ void PtyPair::join()
     }
 }
 
+long PtyPair::currentThread()
+{
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+bool PtyPair::waitUntilListening(long thread, int timeoutMs)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number) {
+#ifdef SYS_poll
+            if (number == SYS_poll) {
+                return true;
+            }
+#endif
+            if (number == SYS_ppoll) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 void PtyPair::answer(std::size_t requestLen, Answer shape)
 {
-    play([requestLen, shape = std::move(shape)](PtyPair& pty) {
+    const long caller = currentThread();
+    play([requestLen, caller, shape = std::move(shape)](PtyPair& pty) {
         Bytes got = pty.read(requestLen);
         {
             std::lock_guard<std::mutex> lock(pty.mutex_);
@@ -169,6 +200,7 @@ void PtyPair::answer(std::size_t requestLen, Answer shape)
         if (got.size() < requestLen) {
             return; // no whole request: a device would not answer
         }
+        waitUntilListening(caller);
         pause(shape.delayMs);
         if (!shape.noise.empty()) {
             pty.write(shape.noise);

@@ -87,9 +87,19 @@ public:
     void play(std::function<void(PtyPair&)> script);
     void join();
 
-    // Plays one exchange: reads a request of requestLen bytes, then sends
-    // the answer as shaped. request() gives what it read, after join().
+    // Plays one exchange: reads a request of requestLen bytes, waits until
+    // the calling thread waits for the reply (see waitUntilListening), then
+    // sends the answer as shaped. request() gives what it read, after join().
     void answer(std::size_t requestLen, Answer shape);
+
+    // The calling thread, as waitUntilListening takes it.
+    static long currentThread();
+    // Waits (up to timeoutMs) until `thread` sleeps in poll(), as the library
+    // does once it waits for a reply. A pty completes the library's write at
+    // once, and SendOrder discards its receive queue right after: an answer
+    // sent while the library's thread is held back between the two would be
+    // lost, which no answer that must first cross a line is.
+    static bool waitUntilListening(long thread, int timeoutMs = 1000);
     Bytes request() const;
 
 private:
