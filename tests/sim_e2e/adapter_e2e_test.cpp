@@ -66,7 +66,9 @@ TEST_P(BoardThroughAdapter, ReadsAndProgramsEveryByte)
     h.buffer.assign(0x80000, 0xFF);
     const auto program = pattern(writeSize, 0x77);
     std::copy(program.begin(), program.end(), h.buffer.begin() + start);
-    EXPECT_EQ(WriteBoardRange(h.host, start, start + writeSize - 1, h.progress), TransferDone);
+    EXPECT_EQ(
+        WriteBoardRange(h.host, start, start + writeSize - 1, h.buffer.data(), h.buffer.size(), h.progress),
+        TransferDone);
     EXPECT_EQ(board.bytesAt(start, writeSize), program);
     // Every exchange went through at its first try.
     EXPECT_EQ(board.requestCount(), std::size_t(readSize / 256 + writeSize / 256));
