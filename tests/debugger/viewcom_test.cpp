@@ -328,28 +328,13 @@ TEST_F(ViewcomTest, AFileSendRefusesWhatIsNoRegularFile)
 {
     openDebugger();
     const std::string fifoElsewhere = dir.filePath(QStringLiteral("elsewhere.fifo")).toStdString();
-    struct Kind {
-        const char* name;
-        std::function<bool(const std::string&)> make;
-    };
-    const Kind kinds[] = {
-        {"FIFO", hostile::MakeFifo},
-        {"character device", hostile::MakeZeroDevice},
-        {"link to a FIFO",
-         [&](const std::string& p) {
-             return hostile::MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
-         }},
-    };
     const QString name = dir.filePath(QStringLiteral("send.bin"));
-    for (const Kind& kind : kinds) {
+    for (const hostile::NodeKind& kind : hostile::NoRegularFileKinds(fifoElsewhere, false)) {
         SCOPED_TRACE(kind.name);
         ::unlink(name.toStdString().c_str());
         ::unlink(fifoElsewhere.c_str());
         ASSERT_TRUE(kind.make(name.toStdString()));
-        std::unique_ptr<hostile::FifoWatch> watch;
-        const std::string real = QFileInfo(name).canonicalFilePath().toStdString();
-        if (hostile::IsFifo(real))
-            watch = std::make_unique<hostile::FifoWatch>(real);
+        auto watch = hostile::WatchIfFifo(QFileInfo(name).canonicalFilePath().toStdString());
         boxes.clear();
         child<QLineEdit>("Edit_file")->setText(name);
         click("Button4");

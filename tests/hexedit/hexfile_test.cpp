@@ -421,31 +421,15 @@ TEST_F(HexFiles, FailedWritesReportFalse)
 // reads it without end, no writer writes into it or replaces it.
 TEST_F(HexFiles, EveryReaderAndWriterRefusesWhatIsNoRegularFile)
 {
-    struct Kind {
-        const char* name;
-        std::function<bool(const std::string&)> make;
-    };
     const std::string fifoElsewhere = Path("elsewhere.fifo").toStdString();
-    const Kind kinds[] = {
-        {"FIFO", hostile::MakeFifo},
-        {"character device", hostile::MakeZeroDevice},
-        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
-        {"link to a FIFO",
-         [&](const std::string& p) {
-             return hostile::MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
-         }},
-    };
-    for (const Kind& kind : kinds) {
+    for (const hostile::NodeKind& kind : hostile::NoRegularFileKinds(fifoElsewhere)) {
         SCOPED_TRACE(kind.name);
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("image.hex"));
         const std::string p = name.toStdString();
         ASSERT_TRUE(kind.make(p));
         const std::string real = QFileInfo(name).canonicalFilePath().toStdString();
-        std::unique_ptr<hostile::FifoWatch> watch;
-        if (hostile::IsFifo(real)) {
-            watch = std::make_unique<hostile::FifoWatch>(real);
-        }
+        auto watch = hostile::WatchIfFifo(real);
         struct stat before {};
         ASSERT_EQ(::lstat(p.c_str(), &before), 0);
 

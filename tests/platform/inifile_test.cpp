@@ -238,28 +238,12 @@ TEST_F(IniFileTest, ValuesWithACarriageReturnAreRefused)
 // keys, and every write fails, leaving the node as it was.
 TEST_F(IniFileTest, AnythingButARegularFileReadsAsEmptyAndIsNeverWritten)
 {
-    struct Kind {
-        const char* name;
-        std::function<bool(const std::string&)> make;
-    };
-    const Kind kinds[] = {
-        {"FIFO", hostile::MakeFifo},
-        {"character device", hostile::MakeZeroDevice},
-        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
-        {"link to a FIFO",
-         [this](const std::string& p) {
-             const std::string fifo = dir.filePath("real.fifo").toStdString();
-             return hostile::MakeFifo(fifo) && ::symlink(fifo.c_str(), p.c_str()) == 0;
-         }},
-    };
-    for (const Kind& kind : kinds) {
+    for (const hostile::NodeKind& kind :
+         hostile::NoRegularFileKinds(dir.filePath("real.fifo").toStdString())) {
         SCOPED_TRACE(kind.name);
         const std::string p = path().toStdString();
         ASSERT_TRUE(kind.make(p));
-        std::unique_ptr<hostile::FifoWatch> watch;
-        const QString real = QFileInfo(path()).canonicalFilePath();
-        if (hostile::IsFifo(real.toStdString()))
-            watch = std::make_unique<hostile::FifoWatch>(real.toStdString());
+        auto watch = hostile::WatchIfFifo(QFileInfo(path()).canonicalFilePath().toStdString());
         struct stat before {};
         ASSERT_EQ(::lstat(p.c_str(), &before), 0);
         TIniFile ini(path());

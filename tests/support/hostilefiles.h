@@ -8,8 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -109,6 +111,31 @@ inline bool IsFifo(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A node that is no regular file, made under a given name.
+struct NodeKind {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+};
+
+// FIFO, character device, folder (unless left out) and a link to a FIFO made
+// at fifoElsewhere: what a reader must never wait on and a writer never fill.
+inline std::vector<NodeKind> NoRegularFileKinds(const std::string& fifoElsewhere, bool withFolder = true)
+{
+    std::vector<NodeKind> kinds{{"FIFO", MakeFifo}, {"character device", MakeZeroDevice}};
+    if (withFolder)
+        kinds.push_back({"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }});
+    kinds.push_back({"link to a FIFO", [fifoElsewhere](const std::string& p) {
+                         return MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
+                     }});
+    return kinds;
+}
+
+// A watch on the FIFO that `real` (a name with its links resolved) is, if it is one.
+inline std::unique_ptr<FifoWatch> WatchIfFifo(const std::string& real)
+{
+    return IsFifo(real) ? std::make_unique<FifoWatch>(real) : nullptr;
 }
 
 struct ChildOptions {
