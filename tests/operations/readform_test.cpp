@@ -4,7 +4,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 #include "operations/readform.h"
 
 #include <QGroupBox>
@@ -45,15 +45,6 @@ protected:
         form->show();
         return form;
     }
-    void tick(TRead_form& f, const char* name) { child<QCheckBox>(&f, name)->click(); }
-    void setRange(TRead_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    QProgressBar* gauge(TRead_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
-    void soundOn(TRead_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
-
     FakeClock clock;
     ScopedClock scopedClock{clock};
 };
@@ -135,7 +126,7 @@ TEST_F(ReadFormTest, CloseAfterSuccessEndsTheDialogOnceTheRunIsOver)
     openPort(board.devicePath());
     host.setType(2, 0x10000);
     auto f = open();
-    child<QCheckBox>(f.get(), "CheckBox_close")->setChecked(true);
+    closeOnSuccess(*f);
     tick(*f, "CheckBox_read");
     f->Button1Click();
     EXPECT_FALSE(f->isVisible());
@@ -375,15 +366,7 @@ TEST_F(ReadFormTest, RefusedBoardReadIsAFailure)
 
 class ChipReadTest : public ReadFormTest {
 protected:
-    void startChip(int code, std::size_t size)
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        chip->setBytes(0, pattern(size, 20 + code));
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = "PHILIPS MCU";
-    }
-    std::unique_ptr<sim::ChipSimulator> chip;
+    ChipReadTest() { chipFill = DeviceFill::seededPlusType(20); }
 };
 
 TEST_F(ChipReadTest, WholeChipOfAn8KChipIsARangeRead)
@@ -619,7 +602,7 @@ TEST_F(ReadFormTest, OptionsComeFromAndGoToTheIniFile)
         auto f = open();
         EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_sound")->isChecked());
         EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_close")->isChecked());
-        child<QCheckBox>(f.get(), "CheckBox_sound")->setChecked(true);
+        soundOn(*f);
         f->close();
     }
     TIniFile ini(iniPath);

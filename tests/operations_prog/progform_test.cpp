@@ -4,7 +4,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 #include "operations/progform.h"
 #include "tests/support/hostilefiles.h"
 
@@ -116,13 +116,6 @@ protected:
     void click(TProg_form& f, const char* name) { child<QAbstractButton>(&f, name)->click(); }
     // Clears the used-range option, so that the frame's selection decides.
     void useFrameSelection(TProg_form& f) { click(f, "CheckBox1"); }
-    void setRange(TProg_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    QProgressBar* gauge(TProg_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
-    void soundOn(TProg_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
     void writeFile(const char* name, const QByteArray& contents)
     {
         QFile file(dir.filePath(QString::fromLatin1(name)));
@@ -690,15 +683,7 @@ TEST_F(ProgFormTest, ReturnOnTheOptionOrAChoiceRunsTheProgram)
 
 class ChipProgTest : public ProgFormTest {
 protected:
-    void startChip(int code, std::size_t size, const char* family = "PHILIPS MCU")
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = family;
-    }
     std::vector<unsigned char> chipImage() const { return bytes(chip->image()); }
-    std::unique_ptr<sim::ChipSimulator> chip;
 };
 
 TEST_F(ChipProgTest, CreationSynchronisesAndSendsTheOscillator)
