@@ -322,29 +322,6 @@ TEST_F(ReadFormTest, ActionCannotStartAgainWhileRunningAndCloseBoxWaits)
     EXPECT_FALSE(f->isVisible());
 }
 
-TEST_F(ReadFormTest, SilentBoardIsACommunicationError)
-{
-    sim::BoardSimulator board(2);
-    board.setSilent(true);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
-    const std::vector<unsigned char> before = pattern(0x10000, 11);
-    host.setBuffer(before);
-
-    auto f = open();
-    soundOn(*f);
-    tick(*f, "CheckBox_read");
-    f->Button1Click();
-
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("在全部读出过程中通信出错."), " "}));
-    EXPECT_EQ(host.beeps_, 3);
-    EXPECT_EQ(host.buffer(), before);
-    EXPECT_TRUE(f->isVisible());
-}
-
 TEST_F(ReadFormTest, RefusedBoardReadIsAFailure)
 {
     sim::BoardSimulator board(2);

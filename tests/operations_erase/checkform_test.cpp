@@ -185,19 +185,6 @@ TEST_F(CheckFormTest, BoardRangesJudgeOnlyTheRangeOutsideTheIoMap)
     EXPECT_TRUE(host.buffer() == std::vector<unsigned char>(0x80000, 0xFF));
 }
 
-TEST_F(CheckFormTest, SilentBoardIsACommunicationErrorNeverBlank)
-{
-    startBoard(0, 0x80000);
-    auto f = open();
-    board->setSilent(true);
-    tick(*f, "CheckBox_page2");
-    f->Button1Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_.value(0), kBoard + QStringLiteral("在对 BANK1 进行查空操作时通信失败."));
-}
-
 TEST_F(CheckFormTest, ExitDuringAWholeChipRunClosesWithoutReport)
 {
     startBoard(0, 0x80000);

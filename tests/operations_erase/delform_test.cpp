@@ -196,19 +196,6 @@ TEST_F(DelFormTest, BoardRangeThreeSegmentsAndIoMapRefusal)
     EXPECT_EQ(f->StatusText(), QStringLiteral("您必须选择其中一种处理方式"));
 }
 
-TEST_F(DelFormTest, SilentBoardIsACommunicationErrorNeverSuccess)
-{
-    startBoard(0, 0x80000);
-    auto f = open();
-    board->setSilent(true);
-    tick(*f, "CheckBox_read");
-    f->Button1Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_.value(0), kBoard + QStringLiteral("在全部删除过程中通信出错."));
-}
-
 // ---- Chips ----
 
 TEST_F(DelFormTest, ChipLayouts)

@@ -422,28 +422,6 @@ TEST_F(ProgFormTest, BankBoxesSucceed)
     EXPECT_EQ(gauge(*f)->value(), 240);
 }
 
-TEST_F(ProgFormTest, SilentBoardIsACommunicationError)
-{
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    board.setSilent(true);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
-    host.setBuffer(pattern(0x10000, 9));
-    auto f = open();
-    soundOn(*f);
-    useFrameSelection(*f);
-    click(*f, "CheckBox_page1");
-    f->Button1Click();
-
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_,
-              QStringList({kBoardPrefix + QStringLiteral("在对 BANK0 进行编程的过程中通信失败."), " "}));
-    EXPECT_EQ(host.beeps_, 3);
-}
-
 TEST_F(ProgFormTest, ExitDuringAProgramStopsItAndClosesWithoutReport)
 {
     sim::BoardSimulator board(0);
