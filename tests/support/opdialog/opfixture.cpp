@@ -130,6 +130,7 @@ sim::BoardSimulator& OpFixture::startBoard(int code, std::size_t size)
         board->setBytes(0, startBytes);
     openPort(board->devicePath());
     host.setType(code, size);
+    boardStarted(*board);
     return *board;
 }
 

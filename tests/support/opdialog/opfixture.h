@@ -101,13 +101,14 @@ protected:
     void openPort(const std::string& devicePath, int baud = 57600);
 
     // A download board of type `code` filled as `boardFill` says, open at
-    // 57600 baud, with a host buffer of `size` bytes.
+    // 57600 baud, with a host buffer of `size` bytes; boardStarted then runs.
     sim::BoardSimulator& startBoard(int code, std::size_t size);
     // A boot-loader chip of type `code` filled as `chipFill` says, open at
     // 9600 baud, with a host buffer of `size` bytes and `family` selected;
     // chipStarted then runs.
     sim::ChipSimulator& startChip(int code, std::size_t size, const char* family = "PHILIPS MCU");
-    // A suite's own settings of every chip it starts.
+    // A suite's own settings of every board or chip it starts.
+    virtual void boardStarted(sim::BoardSimulator& started) { (void)started; }
     virtual void chipStarted(sim::ChipSimulator& started) { (void)started; }
 
     // The controls every operation dialog shares.
