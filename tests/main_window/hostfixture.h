@@ -3,7 +3,7 @@
 #ifndef ORVANE_TESTS_MAIN_WINDOW_HOSTFIXTURE_H
 #define ORVANE_TESTS_MAIN_WINDOW_HOSTFIXTURE_H
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 
 #include "main_window/mainform.h"
 #include "platform/beep.h"

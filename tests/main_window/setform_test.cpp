@@ -4,7 +4,7 @@
 // The simulator comes first: it names a member emit, which Qt defines away.
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 #include "main_window/setform.h"
 
 #include <QLabel>
@@ -51,13 +51,6 @@ private:
 
 class SetFormTest : public OpFixture {
 protected:
-    void startChip(int code = 13)
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, 0x10000);
-        host.target_.selection().familyText = "PHILIPS MCU";
-    }
     std::unique_ptr<TSet_form> open()
     {
         auto f = std::make_unique<TSet_form>(nullptr);
@@ -94,7 +87,6 @@ protected:
 
     FakeClock clock;
     ScopedClock scopedClock{clock};
-    std::unique_ptr<sim::ChipSimulator> chip;
 };
 
 const std::string kReadStatus = ":020000050701F1";
@@ -107,7 +99,7 @@ const std::string kEraseVectorStatus = ":020000030400F7";
 // not known.
 TEST_F(SetFormTest, ReadShowsTheChipsBytesAndLeavesTheBoxesAlone)
 {
-    startChip();
+    startChip(13, 0x10000);
     chip->setConfig(0x00, 0xF8, sb(1) | sb(3));
     auto f = open();
     click(*f, "CheckBox2");
@@ -138,7 +130,7 @@ TEST_F(SetFormTest, NoPaintedLineCallsASecurityBitAllowed)
 {
     for (const std::uint8_t security : {std::uint8_t(0x00), std::uint8_t(0x01), std::uint8_t(0x0E)}) {
         SCOPED_TRACE(security);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(0xFF, 0xFC, security);
         boxes.fallback = MsgReply::Yes;
         auto f = open();
@@ -201,7 +193,7 @@ TEST_F(SetFormTest, GoodWritesAreReadBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(c.status, c.vector, c.securityBefore);
         host.log_.clear();
         boxes.clear();
@@ -245,7 +237,7 @@ TEST_F(SetFormTest, AcceptedSecurityRecordIsWrittenWhateverTheByteReads)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(0x00, 0xFC, 0);
         if (c.shifted) {
             chip->setAnswerEdit([](const std::string& record, const std::string& answer) {
@@ -281,7 +273,7 @@ TEST_F(SetFormTest, AcceptedSecurityRecordIsWrittenWhateverTheByteReads)
 
 TEST_F(SetFormTest, QuestionsNameTheSecurityBitsAndNoMeansNothingSent)
 {
-    startChip();
+    startChip(13, 0x10000);
     auto f = open();
     click(*f, "CheckBox1");
     click(*f, "CheckBox3");
@@ -342,7 +334,7 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(0x00, 0xF8, 0);
         chip->failConfigWrite(c.function, c.select, c.fault);
         host.log_.clear();
@@ -396,7 +388,7 @@ TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(0x00, 0xF8, 0);
         chip->scheduleFault({sim::FaultKind::BadEcho, 3}, c.times, c.request);
         host.log_.clear();
@@ -428,7 +420,7 @@ TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
 // icon), and what the chip now holds is not known.
 TEST_F(SetFormTest, LineLostDuringTheReadBackIsACommunicationError)
 {
-    startChip();
+    startChip(13, 0x10000);
     chip->setConfig(0x00, 0xF8, 0);
     chip->scheduleFault({sim::FaultKind::Silence}, 3, kReadBackRequest);
     boxes.fallback = MsgReply::Yes;
@@ -461,7 +453,7 @@ TEST_F(SetFormTest, ConfigurationReadAnswerIsCheckedWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(0x00, 0xF8, 0);
         chip->setAnswerEdit([answer = c.answer](const std::string& record, const std::string& normal) {
             return record == kReadStatus ? answer : normal;
@@ -483,7 +475,7 @@ TEST_F(SetFormTest, RefusedReadBeforeTheWriteChangesNothing)
 {
     for (int refused = 0; refused < 3; ++refused) {
         SCOPED_TRACE(refused);
-        startChip();
+        startChip(13, 0x10000);
         chip->setConfig(0x00, 0xF8, 0);
         chip->scheduleFault({sim::FaultKind::Refuse}, 1, refused);
         host.log_.clear();
@@ -510,7 +502,7 @@ TEST_F(SetFormTest, RefusedReadBeforeTheWriteChangesNothing)
 
 TEST_F(SetFormTest, SilentChipIsACommunicationErrorWithTheChipUntouched)
 {
-    startChip();
+    startChip(13, 0x10000);
     chip->setSilent(true);
     boxes.fallback = MsgReply::Yes;
     auto f = open();
@@ -526,7 +518,7 @@ TEST_F(SetFormTest, SilentChipIsACommunicationErrorWithTheChipUntouched)
 
 TEST_F(SetFormTest, BusyTextIsPaintedBeforeTheExchanges)
 {
-    startChip();
+    startChip(13, 0x10000);
     boxes.fallback = MsgReply::Yes;
     auto f = open();
     QApplication::processEvents();
@@ -540,7 +532,7 @@ TEST_F(SetFormTest, BusyTextIsPaintedBeforeTheExchanges)
 
 TEST_F(SetFormTest, PastedNonHexIsAnInputErrorNotAChipRefusal)
 {
-    startChip();
+    startChip(13, 0x10000);
     boxes.fallback = MsgReply::Yes;
     auto f = open();
     // Typed keys are filtered: a paste is the only way in.
@@ -559,7 +551,7 @@ TEST_F(SetFormTest, PastedNonHexIsAnInputErrorNotAChipRefusal)
 
 TEST_F(SetFormTest, SixClockBoxCannotBeTicked)
 {
-    startChip();
+    startChip(13, 0x10000);
     auto f = open();
     QCheckBox* box = child<QCheckBox>(f.get(), "CheckBox4");
     click(*f, "CheckBox4");
@@ -571,7 +563,7 @@ TEST_F(SetFormTest, TypesWithoutTheseRecordsSendNothing)
 {
     for (int code : {0, sim::chip::kXaTypeCode}) {
         SCOPED_TRACE(code);
-        startChip(code == 0 ? 13 : code);
+        startChip(code == 0 ? 13 : code, 0x10000);
         host.setType(code, 0x10000);
         boxes.fallback = MsgReply::Yes;
         auto f = open();

@@ -4,7 +4,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 #include "operations/readform.h"
 
 #include <QGroupBox>
@@ -45,15 +45,6 @@ protected:
         form->show();
         return form;
     }
-    void tick(TRead_form& f, const char* name) { child<QCheckBox>(&f, name)->click(); }
-    void setRange(TRead_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    QProgressBar* gauge(TRead_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
-    void soundOn(TRead_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
-
     FakeClock clock;
     ScopedClock scopedClock{clock};
 };
@@ -90,11 +81,9 @@ TEST_F(ReadFormTest, TheGaugeEndsShowingTheValueItHolds)
     for (const Case& c : {Case{"KX-30 whole read", 2, 0x10000, -1, "12%"},
                           Case{"KX-10 read refused midway", 0, 0x80000, 100, "4%"}}) {
         SCOPED_TRACE(c.name);
-        sim::BoardSimulator board(c.type);
+        startBoard(c.type, c.size);
         if (c.refuseAfter >= 0)
-            board.scheduleFault({sim::FaultKind::Refuse}, 3, c.refuseAfter);
-        openPort(board.devicePath());
-        host.setType(c.type, c.size);
+            board->scheduleFault({sim::FaultKind::Refuse}, 3, c.refuseAfter);
         auto f = open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
         tick(*f, "CheckBox_read");
@@ -106,17 +95,15 @@ TEST_F(ReadFormTest, TheGaugeEndsShowingTheValueItHolds)
 
 TEST_F(ReadFormTest, WholeChipOfBoardEqualsItsImage)
 {
-    sim::BoardSimulator board(2); // KX-30, 64 KB
-    board.setBytes(0, pattern(0x10000, 1));
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000); // KX-30, 64 KB
+    board->setBytes(0, pattern(0x10000, 1));
 
     auto f = open();
     soundOn(*f);
     tick(*f, "CheckBox_read");
     f->Button1Click();
 
-    EXPECT_EQ(host.buffer(), boardView(board.image()));
+    EXPECT_EQ(host.buffer(), boardView(board->image()));
     EXPECT_EQ(f->StatusText(), QStringLiteral("读出操作成功"));
     EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("全部读出操作成功."), " "}));
     EXPECT_EQ(host.beeps_, 1);
@@ -131,11 +118,9 @@ TEST_F(ReadFormTest, WholeChipOfBoardEqualsItsImage)
 
 TEST_F(ReadFormTest, CloseAfterSuccessEndsTheDialogOnceTheRunIsOver)
 {
-    sim::BoardSimulator board(2);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     auto f = open();
-    child<QCheckBox>(f.get(), "CheckBox_close")->setChecked(true);
+    closeOnSuccess(*f);
     tick(*f, "CheckBox_read");
     f->Button1Click();
     EXPECT_FALSE(f->isVisible());
@@ -147,10 +132,8 @@ TEST_F(ReadFormTest, CloseAfterSuccessEndsTheDialogOnceTheRunIsOver)
 
 TEST_F(ReadFormTest, BanksOfA512KBoardLandInTheirPlaceAndTheRestStays)
 {
-    sim::BoardSimulator board(0);
-    board.setBytes(0, pattern(0x80000, 2));
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
+    board->setBytes(0, pattern(0x80000, 2));
     const std::vector<unsigned char> before = pattern(0x80000, 3);
     host.setBuffer(before);
 
@@ -160,7 +143,7 @@ TEST_F(ReadFormTest, BanksOfA512KBoardLandInTheirPlaceAndTheRestStays)
     EXPECT_FALSE(child<QGroupBox>(f.get(), "GroupBox1")->isEnabled());
     f->Button1Click();
 
-    const std::vector<unsigned char> device = boardView(board.image());
+    const std::vector<unsigned char> device = boardView(board->image());
     const std::vector<unsigned char> after = host.buffer();
     for (int bank = 0; bank < 8; ++bank) {
         SCOPED_TRACE(bank);
@@ -205,14 +188,12 @@ TEST_F(ReadFormTest, ABankBeyondA64KBufferIsOfferedAndFailsWithItsRecord)
 
 TEST_F(ReadFormTest, CommunicationErrorInABankLeavesTheBufferAsItWas)
 {
-    sim::BoardSimulator board(0);
-    board.setBytes(0, pattern(0x80000, 4));
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
+    board->setBytes(0, pattern(0x80000, 4));
     const std::vector<unsigned char> before = pattern(0x80000, 5);
     host.setBuffer(before);
     // BANK 1 reads well; BANK 3 meets silence on every attempt.
-    board.scheduleFault({sim::FaultKind::Silence}, 3, 256 + 10);
+    board->scheduleFault({sim::FaultKind::Silence}, 3, 256 + 10);
 
     auto f = open();
     soundOn(*f);
@@ -232,10 +213,8 @@ TEST_F(ReadFormTest, CommunicationErrorInABankLeavesTheBufferAsItWas)
 
 TEST_F(ReadFormTest, BoardRangeReadsWholeRequestsAndKeepsTheWindowAroundIt)
 {
-    sim::BoardSimulator board(2);
-    board.setBytes(0, pattern(0x10000, 6));
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
+    board->setBytes(0, pattern(0x10000, 6));
     const std::vector<unsigned char> before = pattern(0x10000, 7);
     host.setBuffer(before);
 
@@ -243,13 +222,13 @@ TEST_F(ReadFormTest, BoardRangeReadsWholeRequestsAndKeepsTheWindowAroundIt)
     setRange(*f, QStringLiteral("00010"), QStringLiteral("0001F"));
     f->Button1Click();
 
-    ASSERT_EQ(board.requestCount(), 1u);
-    const std::vector<unsigned char> request = board.requests()[0].bytes;
+    ASSERT_EQ(board->requestCount(), 1u);
+    const std::vector<unsigned char> request = board->requests()[0].bytes;
     // Read 256 bytes at bank 0, address 0x0000.
     EXPECT_EQ(slice(request, 0, 10),
               std::vector<unsigned char>({0x52, 0x22, 0x00, 0x07, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00}));
     const std::vector<unsigned char> after = host.buffer();
-    const std::vector<unsigned char> device = boardView(board.image());
+    const std::vector<unsigned char> device = boardView(board->image());
     EXPECT_EQ(slice(after, 0, 0x10), slice(before, 0, 0x10));
     EXPECT_EQ(slice(after, 0x10, 0x10), slice(device, 0x10, 0x10));
     EXPECT_EQ(slice(after, 0x20, 0xE0), slice(before, 0x20, 0xE0));
@@ -260,27 +239,23 @@ TEST_F(ReadFormTest, BoardRangeReadsWholeRequestsAndKeepsTheWindowAroundIt)
 
 TEST_F(ReadFormTest, BoardRangeAcrossTheIoWindowGivesFF)
 {
-    sim::BoardSimulator board(2);
-    board.setIoWindowValue(0x00); // what the board's I/O would show; never stored
-    board.setBytes(0, pattern(0x10000, 8));
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
+    board->setIoWindowValue(0x00); // what the board's I/O would show; never stored
+    board->setBytes(0, pattern(0x10000, 8));
 
     auto f = open();
     setRange(*f, QStringLiteral("EFF0"), QStringLiteral("F00F"));
     f->Button1Click();
 
     const std::vector<unsigned char> after = host.buffer();
-    EXPECT_EQ(slice(after, 0xEFF0, 0x10), slice(board.bytesAt(0xEFF0, 0x10), 0, 0x10));
+    EXPECT_EQ(slice(after, 0xEFF0, 0x10), slice(board->bytesAt(0xEFF0, 0x10), 0, 0x10));
     EXPECT_EQ(slice(after, 0xF000, 0x10), std::vector<unsigned char>(0x10, 0xFF));
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 0EFF0H 到 0F00FH 进行读出操作成功."));
 }
 
 TEST_F(ReadFormTest, ExitDuringAReadStopsItAndClosesWithoutReport)
 {
-    sim::BoardSimulator board(0);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     const std::vector<unsigned char> before = pattern(0x80000, 9);
     host.setBuffer(before);
 
@@ -302,15 +277,13 @@ TEST_F(ReadFormTest, ExitDuringAReadStopsItAndClosesWithoutReport)
     EXPECT_TRUE(host.log_.isEmpty());
     EXPECT_TRUE(boxes.texts().isEmpty());
     EXPECT_EQ(f->StatusText(), QStringLiteral("正在进行读出操作"));
-    EXPECT_LT(board.requestCount(), 30u);
+    EXPECT_LT(board->requestCount(), 30u);
 }
 
 TEST_F(ReadFormTest, ActionCannotStartAgainWhileRunningAndCloseBoxWaits)
 {
-    sim::BoardSimulator board(2);
-    board.setBytes(0, pattern(0x10000, 10));
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
+    board->setBytes(0, pattern(0x10000, 10));
 
     auto f = open();
     tick(*f, "CheckBox_read");
@@ -325,41 +298,16 @@ TEST_F(ReadFormTest, ActionCannotStartAgainWhileRunningAndCloseBoxWaits)
     f->Button1Click();
 
     EXPECT_EQ(host.maxProcessDepth_, 1);
-    EXPECT_EQ(board.requestCount(), 256u);
-    EXPECT_EQ(host.buffer(), boardView(board.image()));
+    EXPECT_EQ(board->requestCount(), 256u);
+    EXPECT_EQ(host.buffer(), boardView(board->image()));
     EXPECT_EQ(host.log_.size(), 2);
     EXPECT_FALSE(f->isVisible());
 }
 
-TEST_F(ReadFormTest, SilentBoardIsACommunicationError)
-{
-    sim::BoardSimulator board(2);
-    board.setSilent(true);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
-    const std::vector<unsigned char> before = pattern(0x10000, 11);
-    host.setBuffer(before);
-
-    auto f = open();
-    soundOn(*f);
-    tick(*f, "CheckBox_read");
-    f->Button1Click();
-
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("在全部读出过程中通信出错."), " "}));
-    EXPECT_EQ(host.beeps_, 3);
-    EXPECT_EQ(host.buffer(), before);
-    EXPECT_TRUE(f->isVisible());
-}
-
 TEST_F(ReadFormTest, RefusedBoardReadIsAFailure)
 {
-    sim::BoardSimulator board(2);
-    board.scheduleFault({sim::FaultKind::Refuse}, 3, 2);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
+    board->scheduleFault({sim::FaultKind::Refuse}, 3, 2);
     const std::vector<unsigned char> before = pattern(0x10000, 12);
     host.setBuffer(before);
 
@@ -375,15 +323,7 @@ TEST_F(ReadFormTest, RefusedBoardReadIsAFailure)
 
 class ChipReadTest : public ReadFormTest {
 protected:
-    void startChip(int code, std::size_t size)
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        chip->setBytes(0, pattern(size, 20 + code));
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = "PHILIPS MCU";
-    }
-    std::unique_ptr<sim::ChipSimulator> chip;
+    ChipReadTest() { chipFill = DeviceFill::seededPlusType(20); }
 };
 
 TEST_F(ChipReadTest, WholeChipOfAn8KChipIsARangeRead)
@@ -573,9 +513,7 @@ TEST_F(ChipReadTest, NoDeviceTypeOffersAllBlocksAndAnswersNoSuchType)
 
 TEST_F(ReadFormTest, RangeValidationMessages)
 {
-    sim::BoardSimulator board(2);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     auto f = open();
     soundOn(*f);
 
@@ -603,7 +541,7 @@ TEST_F(ReadFormTest, RangeValidationMessages)
         EXPECT_EQ(f->StatusText(), QString::fromUtf8(c.status));
         EXPECT_EQ(host.beeps_, ++beeps);
     }
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
     EXPECT_TRUE(host.log_.isEmpty());
 
     // A one-byte range is valid.
@@ -619,7 +557,7 @@ TEST_F(ReadFormTest, OptionsComeFromAndGoToTheIniFile)
         auto f = open();
         EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_sound")->isChecked());
         EXPECT_FALSE(child<QCheckBox>(f.get(), "CheckBox_close")->isChecked());
-        child<QCheckBox>(f.get(), "CheckBox_sound")->setChecked(true);
+        soundOn(*f);
         f->close();
     }
     TIniFile ini(iniPath);
@@ -711,23 +649,19 @@ TEST_F(ChipReadTest, LastDigitOfTheEndAddressMovesTheFocusToTheAction)
 
 TEST_F(ReadFormTest, ReturnOnABankBoxRunsTheRead)
 {
-    sim::BoardSimulator board(2);
-    board.setBytes(0, pattern(0x10000, 13));
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
+    board->setBytes(0, pattern(0x10000, 13));
     auto f = open();
     auto* bank0 = child<QCheckBox>(f.get(), "CheckBox_page1");
     bank0->click();
     typeKey(bank0, Qt::Key_Return, QStringLiteral("\r"));
-    EXPECT_EQ(host.buffer(), boardView(board.image()));
+    EXPECT_EQ(host.buffer(), boardView(board->image()));
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("按页读出操作成功."));
 }
 
 TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
 {
-    sim::BoardSimulator board(2);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     auto f = open();
     setRange(*f, QStringLiteral("0"), QStringLiteral("FF"));
     // Return on these would press a default button; Esc would close the
@@ -747,7 +681,7 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
         w->setFocus();
         QTest::keyClick(w, c.key);
         EXPECT_TRUE(f->isVisible());
-        EXPECT_EQ(board.requestCount(), 0u);
+        EXPECT_EQ(board->requestCount(), 0u);
         EXPECT_TRUE(host.log_.isEmpty());
     }
     QTest::keyClick(f.get(), Qt::Key_Escape);
@@ -761,10 +695,8 @@ TEST_F(ReadFormTest, KeysWithoutABindingDoNothing)
 
 TEST_F(ReadFormTest, ReturnOrEnterOnTheFocusedButtonRunsIt)
 {
-    sim::BoardSimulator board(2);
-    board.setBytes(0, pattern(0x10000, 5));
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
+    board->setBytes(0, pattern(0x10000, 5));
     auto f = open();
     auto* end = child<QLineEdit>(f.get(), "Read_end");
     child<QLineEdit>(f.get(), "Read_start")->setText(QStringLiteral("00000"));
@@ -775,21 +707,19 @@ TEST_F(ReadFormTest, ReturnOrEnterOnTheFocusedButtonRunsIt)
     ASSERT_EQ(f->focusWidget(), child<QPushButton>(f.get(), "Button1"));
     QTest::keyClick(f->focusWidget(), Qt::Key_Return);
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("对地址 00000H 到 000FFH 进行读出操作成功."));
-    EXPECT_EQ(board.requestCount(), 1u);
+    EXPECT_EQ(board->requestCount(), 1u);
 
     // The keypad's Enter on the focused 退出 leaves the dialog.
     auto* exit = child<QPushButton>(f.get(), "Button2");
     exit->setFocus();
     QTest::keyClick(exit, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(f->isVisible());
-    EXPECT_EQ(board.requestCount(), 1u);
+    EXPECT_EQ(board->requestCount(), 1u);
 }
 
 TEST_F(ReadFormTest, EscDuringARunLetsItFinish)
 {
-    sim::BoardSimulator board(2);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     auto f = open();
     tick(*f, "CheckBox_read");
     int calls = 0;

@@ -1,7 +1,7 @@
 // Typing into the filtered boxes as the user does: QTest key clicks on the
 // edit that has the focus, so that a filter sitting on another widget than
 // the one the keys reach shows up.
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 
 #include "main_window/setform.h"
 #include "operations/readform.h"

@@ -2,7 +2,7 @@
 // label, check-box and button text is whole and stands out from what lies behind it, in
 // the dialogs' idle states, with their groups disabled and in the red phase
 // of a chip run's blink; and each window has its client size.
-#include "workerfixture.h"
+#include "tests/support/opdialog/workerfixture.h"
 
 #include "main_window/about.h"
 #include "main_window/mainform.h"

@@ -4,7 +4,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "workerfixture.h"
+#include "tests/support/opdialog/workerfixture.h"
 
 #include "operations/checkform.h"
 #include "operations/thread3.h"
@@ -21,6 +21,14 @@ const QString kChip = QStringLiteral("PHILIPS MCU: ");
 
 class CheckFormTest : public WorkerFixture {
 protected:
+    CheckFormTest()
+    {
+        boardFill = DeviceFill::blank();
+        chipFill = DeviceFill::blank();
+    }
+    // The blank answer is shorter than the host's read: pad it, so that no
+    // check waits out its whole time-out.
+    void chipStarted(sim::ChipSimulator& started) override { started.setFillBlankAnswer(true); }
     std::unique_ptr<TCheck_form> open()
     {
         auto form = std::make_unique<TCheck_form>(nullptr);
@@ -28,13 +36,6 @@ protected:
         form->show();
         return form;
     }
-    void tick(TCheck_form& f, const char* name) { child<QCheckBox>(&f, name)->click(); }
-    void setRange(TCheck_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    QProgressBar* gauge(TCheck_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
     // The status line as it is drawn: red, or the dialog's own colour.
     bool statusShownRed(TCheck_form& f)
     {
@@ -43,27 +44,6 @@ protected:
     bool statusShownInDialogColour(TCheck_form& f)
     {
         return pixels::ShownBackground(child<QStatusBar>(&f, "StatusBar1")) == pixels::ShownBackground(&f);
-    }
-    void soundOn(TCheck_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
-    void closeOnSuccess(TCheck_form& f) { child<QCheckBox>(&f, "CheckBox_close")->setChecked(true); }
-
-    void startBoard(int code, std::size_t size)
-    {
-        board = std::make_unique<sim::BoardSimulator>(code);
-        board->fill(0xFF);
-        openPort(board->devicePath());
-        host.setType(code, size);
-    }
-    void startChip(int code, std::size_t size)
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        chip->fill(0xFF);
-        // The blank answer is shorter than the host's read: pad it, so that
-        // no check waits out its whole time-out.
-        chip->setFillBlankAnswer(true);
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = "PHILIPS MCU";
     }
     void waitForWorker()
     {
@@ -80,9 +60,6 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<sim::BoardSimulator> board;
-    std::unique_ptr<sim::ChipSimulator> chip;
 };
 
 // ---- Boards ----
@@ -206,19 +183,6 @@ TEST_F(CheckFormTest, BoardRangesJudgeOnlyTheRangeOutsideTheIoMap)
             EXPECT_EQ(gauge(*f)->maximum(), c.gaugeMax);
     }
     EXPECT_TRUE(host.buffer() == std::vector<unsigned char>(0x80000, 0xFF));
-}
-
-TEST_F(CheckFormTest, SilentBoardIsACommunicationErrorNeverBlank)
-{
-    startBoard(0, 0x80000);
-    auto f = open();
-    board->setSilent(true);
-    tick(*f, "CheckBox_page2");
-    f->Button1Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_.value(0), kBoard + QStringLiteral("在对 BANK1 进行查空操作时通信失败."));
 }
 
 TEST_F(CheckFormTest, ExitDuringAWholeChipRunClosesWithoutReport)

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "tests/hexedit/hexedit_testing.h"
+#include "tests/controls/hexedit_testing.h"
 #include "tests/support/hostilefiles.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // fields in force and a Timer1 that they switch; a fake clock for the
 // workers' pauses, and a way to let the user-interface thread serve a worker
 // until it is done.
-#ifndef ORVANE_TESTS_OPERATIONS_ERASE_WORKERFIXTURE_H
-#define ORVANE_TESTS_OPERATIONS_ERASE_WORKERFIXTURE_H
+#ifndef ORVANE_TESTS_SUPPORT_OPDIALOG_WORKERFIXTURE_H
+#define ORVANE_TESTS_SUPPORT_OPDIALOG_WORKERFIXTURE_H
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 
 #include "protocol/sharedstate.h"
 

@@ -1,6 +1,6 @@
 // Shared helpers of the hex buffer tests.
-#ifndef ORVANE_TESTS_HEXEDIT_HEXEDIT_TESTING_H
-#define ORVANE_TESTS_HEXEDIT_HEXEDIT_TESTING_H
+#ifndef ORVANE_TESTS_CONTROLS_HEXEDIT_TESTING_H
+#define ORVANE_TESTS_CONTROLS_HEXEDIT_TESTING_H
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The fill dialog on a real hex buffer.
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 
 #include "operations/fillform.h"
 #include "operations/progform.h"

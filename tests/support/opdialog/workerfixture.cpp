@@ -1,4 +1,4 @@
-#include "workerfixture.h"
+#include "tests/support/opdialog/workerfixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

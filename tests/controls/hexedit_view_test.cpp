@@ -10,7 +10,7 @@
 #include <array>
 #include <functional>
 
-#include "tests/hexedit/hexedit_testing.h"
+#include "tests/controls/hexedit_testing.h"
 
 namespace {
 

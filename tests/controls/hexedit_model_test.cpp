@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "tests/hexedit/hexedit_testing.h"
+#include "tests/controls/hexedit_testing.h"
 
 using hexedit::HexLayout;
 using hexedit::HexLayoutInput;

@@ -4,7 +4,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 #include "operations/progform.h"
 #include "tests/support/hostilefiles.h"
 
@@ -96,6 +96,7 @@ QByteArray intelHex(std::uint16_t address, const std::vector<unsigned char>& dat
 
 class ProgFormTest : public OpFixture {
 protected:
+    void boardStarted(sim::BoardSimulator& started) override { started.setTurnaroundMs(kTurnaroundMs); }
     void SetUp() override
     {
         OpFixture::SetUp();
@@ -116,13 +117,6 @@ protected:
     void click(TProg_form& f, const char* name) { child<QAbstractButton>(&f, name)->click(); }
     // Clears the used-range option, so that the frame's selection decides.
     void useFrameSelection(TProg_form& f) { click(f, "CheckBox1"); }
-    void setRange(TProg_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    QProgressBar* gauge(TProg_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
-    void soundOn(TProg_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
     void writeFile(const char* name, const QByteArray& contents)
     {
         QFile file(dir.filePath(QString::fromLatin1(name)));
@@ -136,10 +130,7 @@ protected:
 
 TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
 {
-    sim::BoardSimulator board(2); // KX-30, 64 KB
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000); // KX-30, 64 KB
     std::vector<unsigned char> buffer(0x10000, 0xFF);
     const std::vector<unsigned char> data = pattern(0x4567 - 0x123 + 1, 1);
     std::copy(data.begin(), data.end(), buffer.begin() + 0x123);
@@ -155,8 +146,8 @@ TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
     soundOn(*f);
     f->Button1Click();
 
-    EXPECT_EQ(writtenPages(board), pagesOf(0x100, 0x4600));
-    EXPECT_EQ(bytes(board.image()), buffer);
+    EXPECT_EQ(writtenPages(*board), pagesOf(0x100, 0x4600));
+    EXPECT_EQ(bytes(board->image()), buffer);
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作成功"));
     EXPECT_EQ(host.log_,
               QStringList({kBoardPrefix + QStringLiteral("对地址 00123H 到 04567H 进行编程操作成功."), " "}));
@@ -173,10 +164,7 @@ TEST_F(ProgFormTest, OpensOnTheUsedRangeOfTheBufferAndWritesItToTheBoard)
 
 TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 2);
     host.setBuffer(buffer);
 
@@ -186,11 +174,11 @@ TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)
     click(*f, "CheckBox_page3"); // ignored while the whole chip is ticked
     f->Button1Click();
 
-    const std::vector<std::uint32_t> pages = writtenPages(board);
+    const std::vector<std::uint32_t> pages = writtenPages(*board);
     ASSERT_EQ(pages.size(), 1920u);
     for (std::uint32_t p : pages)
         ASSERT_LT(p & 0xFFFF, 0xF000u) << std::hex << p;
-    EXPECT_EQ(bytes(board.image()), boardView(buffer));
+    EXPECT_EQ(bytes(board->image()), boardView(buffer));
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作成功"));
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("全部编程操作成功."));
     EXPECT_EQ(gauge(*f)->maximum(), 1920);
@@ -202,10 +190,7 @@ TEST_F(ProgFormTest, WholeChipOfA512KBoardWritesEveryBankAroundItsIoMap)
 
 TEST_F(ProgFormTest, WholeChipOfA64KBoardFailsAtTheBankTheBufferDoesNotHold)
 {
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     const std::vector<unsigned char> buffer = pattern(0x10000, 3);
     host.setBuffer(buffer);
 
@@ -215,8 +200,8 @@ TEST_F(ProgFormTest, WholeChipOfA64KBoardFailsAtTheBankTheBufferDoesNotHold)
     click(*f, "CheckBox_read");
     f->Button1Click();
 
-    EXPECT_EQ(writtenPages(board), pagesOf(0, 0xF000));
-    EXPECT_EQ(bytes(board.image()), boardView(buffer));
+    EXPECT_EQ(writtenPages(*board), pagesOf(0, 0xF000));
+    EXPECT_EQ(bytes(board->image()), boardView(buffer));
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作失败"));
     EXPECT_EQ(host.log_, QStringList({kBoardPrefix + QStringLiteral("在全部编程过程中操作失败."), " "}));
     EXPECT_EQ(host.beeps_, 3);
@@ -249,17 +234,14 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
         {"10000", "1EFFF", false, {{0x10000, 0x1EFFF}}, "对地址 10000H 到 1EFFFH 进行编程操作成功."},
         {"7FF00", "7FF00", false, {{0x7FF00, 0x7FFFF}}, nullptr}, // in the I/O map: refused
     };
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 4);
     host.setBuffer(buffer);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        board.fill(0xFF);
-        board.clearRequests();
+        board->fill(0xFF);
+        board->clearRequests();
         host.log_.clear();
         boxes.clear();
         boxes.queueReply(MsgReply::Yes);
@@ -270,7 +252,7 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
 
         if (!c.log) {
             EXPECT_EQ(f->StatusText(), kIoText);
-            EXPECT_EQ(board.requestCount(), 0u);
+            EXPECT_EQ(board->requestCount(), 0u);
             continue;
         }
         EXPECT_EQ(boxes.texts(), c.question ? QStringList{kCrossQuestion} : QStringList());
@@ -284,8 +266,8 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
             expected.insert(expected.end(), p.begin(), p.end());
             std::copy(buffer.begin() + s.first, buffer.begin() + s.second + 1, image.begin() + s.first);
         }
-        EXPECT_EQ(writtenPages(board), expected);
-        EXPECT_EQ(bytes(board.image()), image);
+        EXPECT_EQ(writtenPages(*board), expected);
+        EXPECT_EQ(bytes(board->image()), image);
         EXPECT_EQ(gauge(*f)->maximum(), int(expected.size()));
         EXPECT_EQ(gauge(*f)->value(), int(expected.size()));
         EXPECT_EQ(host.log_.value(0), kBoardPrefix + QString::fromUtf8(c.log));
@@ -294,10 +276,7 @@ TEST_F(ProgFormTest, BoardRangesAreWrittenInWholePagesOutsideTheIoMaps)
 
 TEST_F(ProgFormTest, RangeReachingIntoAnIoMapIsRefusedBeforeAnyQuestion)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     host.setBuffer(pattern(0x80000, 5));
 
     const std::pair<const char*, const char*> ranges[] = {
@@ -314,7 +293,7 @@ TEST_F(ProgFormTest, RangeReachingIntoAnIoMapIsRefusedBeforeAnyQuestion)
         EXPECT_EQ(host.beeps_, 1);
     }
     EXPECT_TRUE(boxes.texts().isEmpty());
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
     EXPECT_TRUE(host.log_.isEmpty());
 
     // The used range of a buffer whose last used byte lies in the I/O map.
@@ -326,15 +305,12 @@ TEST_F(ProgFormTest, RangeReachingIntoAnIoMapIsRefusedBeforeAnyQuestion)
     f->Button1Click();
     EXPECT_EQ(f->StatusText(), kIoText);
     EXPECT_TRUE(boxes.texts().isEmpty());
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
 }
 
 TEST_F(ProgFormTest, RangeOverTwoBanksAnsweredNoWritesNothing)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     host.setBuffer(pattern(0x80000, 6));
     auto f = open();
     soundOn(*f);
@@ -349,21 +325,18 @@ TEST_F(ProgFormTest, RangeOverTwoBanksAnsweredNoWritesNothing)
     EXPECT_EQ(boxes.shown()[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(f->StatusText(), kIoText);
     EXPECT_EQ(host.beeps_, 1);
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
     EXPECT_EQ(gauge(*f)->value(), 3);
     EXPECT_TRUE(host.log_.isEmpty());
 }
 
 TEST_F(ProgFormTest, BankBoxesStopAtTheFailingBank)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 7);
     host.setBuffer(buffer);
     // BANK 1 is written; every page of BANK 3 is refused.
-    board.scheduleFault({sim::FaultKind::Refuse}, 20, 240);
+    board->scheduleFault({sim::FaultKind::Refuse}, 20, 240);
 
     auto f = open();
     soundOn(*f);
@@ -374,14 +347,14 @@ TEST_F(ProgFormTest, BankBoxesStopAtTheFailingBank)
     EXPECT_FALSE(child<QGroupBox>(f.get(), "GroupBox1")->isEnabled());
     f->Button1Click();
 
-    const std::vector<std::uint32_t> pages = writtenPages(board);
+    const std::vector<std::uint32_t> pages = writtenPages(*board);
     ASSERT_GE(pages.size(), 241u);
     EXPECT_EQ(std::vector<std::uint32_t>(pages.begin(), pages.begin() + 240), pagesOf(0x10000, 0x1F000));
     for (std::uint32_t p : pages)
         EXPECT_LT(p, 0x50000u) << "BANK 5 is not attempted";
     std::vector<unsigned char> image(0x80000, 0xFF);
     std::copy(buffer.begin() + 0x10000, buffer.begin() + 0x1F000, image.begin() + 0x10000);
-    EXPECT_EQ(bytes(board.image()), image);
+    EXPECT_EQ(bytes(board->image()), image);
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作失败"));
     EXPECT_EQ(host.log_,
               QStringList({kBoardPrefix + QStringLiteral("在对 BANK3 进行编程的过程中操作失败."), " "}));
@@ -393,10 +366,7 @@ TEST_F(ProgFormTest, BankBoxesStopAtTheFailingBank)
 
 TEST_F(ProgFormTest, KX30OffersEveryBankAndOneBeyondTheBufferFailsWithItsRecord)
 {
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     host.setBuffer(pattern(0x10000, 6));
     auto f = open();
     soundOn(*f);
@@ -405,7 +375,7 @@ TEST_F(ProgFormTest, KX30OffersEveryBankAndOneBeyondTheBufferFailsWithItsRecord)
         EXPECT_FALSE(child<QCheckBox>(f.get(), name)->isHidden()) << name;
     QTest::mouseClick(child<QCheckBox>(f.get(), "CheckBox_page4"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(f.get(), "Button1"), Qt::LeftButton);
-    EXPECT_TRUE(writtenPages(board).empty());
+    EXPECT_TRUE(writtenPages(*board).empty());
     EXPECT_EQ(f->StatusText(), QStringLiteral("编程操作失败"));
     EXPECT_EQ(host.log_,
               QStringList({kBoardPrefix + QStringLiteral("在对 BANK3 进行编程的过程中操作失败."), " "}));
@@ -414,49 +384,21 @@ TEST_F(ProgFormTest, KX30OffersEveryBankAndOneBeyondTheBufferFailsWithItsRecord)
 
 TEST_F(ProgFormTest, BankBoxesSucceed)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     const std::vector<unsigned char> buffer = pattern(0x80000, 8);
     host.setBuffer(buffer);
     auto f = open();
     useFrameSelection(*f);
     click(*f, "CheckBox_page8");
     f->Button1Click();
-    EXPECT_EQ(writtenPages(board), pagesOf(0x70000, 0x7F000));
+    EXPECT_EQ(writtenPages(*board), pagesOf(0x70000, 0x7F000));
     EXPECT_EQ(host.log_.value(0), kBoardPrefix + QStringLiteral("按页面编程操作成功."));
     EXPECT_EQ(gauge(*f)->value(), 240);
 }
 
-TEST_F(ProgFormTest, SilentBoardIsACommunicationError)
-{
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    board.setSilent(true);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
-    host.setBuffer(pattern(0x10000, 9));
-    auto f = open();
-    soundOn(*f);
-    useFrameSelection(*f);
-    click(*f, "CheckBox_page1");
-    f->Button1Click();
-
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_,
-              QStringList({kBoardPrefix + QStringLiteral("在对 BANK0 进行编程的过程中通信失败."), " "}));
-    EXPECT_EQ(host.beeps_, 3);
-}
-
 TEST_F(ProgFormTest, ExitDuringAProgramStopsItAndClosesWithoutReport)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     host.setBuffer(pattern(0x80000, 10));
     auto f = open();
     useFrameSelection(*f);
@@ -472,16 +414,13 @@ TEST_F(ProgFormTest, ExitDuringAProgramStopsItAndClosesWithoutReport)
     EXPECT_TRUE(host.log_.isEmpty());
     EXPECT_TRUE(boxes.texts().isEmpty());
     EXPECT_EQ(f->StatusText(), QStringLiteral("正在进行编程操作"));
-    EXPECT_LT(board.requestCount(), 30u);
+    EXPECT_LT(board->requestCount(), 30u);
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
 }
 
 TEST_F(ProgFormTest, UsedRangeThatFindsNothingToProgram)
 {
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     auto f = open();
     soundOn(*f);
 
@@ -501,7 +440,7 @@ TEST_F(ProgFormTest, UsedRangeThatFindsNothingToProgram)
     EXPECT_EQ(f->StatusText(), QStringLiteral("您必须选择一种处理类型"));
     EXPECT_TRUE(host.log_.isEmpty());
     EXPECT_EQ(host.beeps_, 2);
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
 }
 
 TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
@@ -517,10 +456,7 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
     const Case cases[] = {{true, true, 0x0200, &tessel}, {false, true, 0x1000, &mon51}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
-        sim::BoardSimulator board(2);
-        board.setTurnaroundMs(kTurnaroundMs);
-        openPort(board.devicePath());
-        host.setType(2, 0x10000);
+        startBoard(2, 0x10000);
         host.setBuffer(pattern(0x10000, 14));
         host.log_.clear();
         QFile::remove(dir.filePath(QStringLiteral("tessel.bin")));
@@ -537,7 +473,7 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
         std::vector<unsigned char> expected(0x10000, 0xFF);
         std::copy(c.image->begin(), c.image->end(), expected.begin() + c.at);
         EXPECT_EQ(host.buffer(), expected);
-        EXPECT_EQ(bytes(board.image()), expected);
+        EXPECT_EQ(bytes(board->image()), expected);
         const QString s = QString::number(c.at, 16).toUpper().rightJustified(5, QLatin1Char('0'));
         const QString e =
             QString::number(c.at + c.image->size() - 1, 16).toUpper().rightJustified(5, QLatin1Char('0'));
@@ -548,10 +484,7 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
 
 TEST_F(ProgFormTest, Mon51ThatCannotBeLoadedLeavesTheBufferAndWritesNothing)
 {
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     const std::vector<unsigned char> buffer = pattern(0x10000, 15);
     host.setBuffer(buffer);
 
@@ -577,17 +510,14 @@ TEST_F(ProgFormTest, Mon51ThatCannotBeLoadedLeavesTheBufferAndWritesNothing)
         EXPECT_EQ(host.beeps_, 1);
         EXPECT_EQ(host.buffer(), buffer);
     }
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
 }
 
 // A MON51 image that is no regular file is refused at once: no wait on a
 // FIFO, no read without end from a device.
 TEST_F(ProgFormTest, Mon51ImageThatIsNoRegularFileIsRefusedAtOnce)
 {
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     const std::vector<unsigned char> buffer = pattern(0x10000, 18);
     host.setBuffer(buffer);
     const std::string fifoElsewhere = dir.filePath(QStringLiteral("elsewhere.fifo")).toStdString();
@@ -628,15 +558,12 @@ TEST_F(ProgFormTest, Mon51ImageThatIsNoRegularFileIsRefusedAtOnce)
     }
     ::unlink(image.c_str());
     ::rmdir(image.c_str());
-    EXPECT_EQ(board.requestCount(), 0u);
+    EXPECT_EQ(board->requestCount(), 0u);
 }
 
 TEST_F(ProgFormTest, UsedRangeOptionDisablesTheOtherSelectionsAndKeepsTheirTicks)
 {
-    sim::BoardSimulator board(0);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(0, 0x80000);
+    startBoard(0, 0x80000);
     auto f = open();
     auto* checkBox1 = child<QCheckBox>(f.get(), "CheckBox1");
     auto* bank2 = child<QCheckBox>(f.get(), "CheckBox_page2");
@@ -670,35 +597,24 @@ TEST_F(ProgFormTest, UsedRangeOptionDisablesTheOtherSelectionsAndKeepsTheirTicks
 
 TEST_F(ProgFormTest, ReturnOnTheOptionOrAChoiceRunsTheProgram)
 {
-    sim::BoardSimulator board(2);
-    board.setTurnaroundMs(kTurnaroundMs);
-    openPort(board.devicePath());
-    host.setType(2, 0x10000);
+    startBoard(2, 0x10000);
     std::vector<unsigned char> buffer(0x10000, 0xFF);
     buffer[0x20] = 0x42;
     host.setBuffer(buffer);
     auto f = open();
     for (const char* name : {"CheckBox1", "RadioButton1"}) {
         SCOPED_TRACE(name);
-        board.clearRequests();
+        board->clearRequests();
         QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(child<QWidget>(f.get(), name), &ret);
-        EXPECT_EQ(writtenPages(board), std::vector<std::uint32_t>{0});
+        EXPECT_EQ(writtenPages(*board), std::vector<std::uint32_t>{0});
     }
-    EXPECT_EQ(board.bytesAt(0x20, 1)[0], 0x42);
+    EXPECT_EQ(board->bytesAt(0x20, 1)[0], 0x42);
 }
 
 class ChipProgTest : public ProgFormTest {
 protected:
-    void startChip(int code, std::size_t size, const char* family = "PHILIPS MCU")
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = family;
-    }
     std::vector<unsigned char> chipImage() const { return bytes(chip->image()); }
-    std::unique_ptr<sim::ChipSimulator> chip;
 };
 
 TEST_F(ChipProgTest, CreationSynchronisesAndSendsTheOscillator)

@@ -1,4 +1,8 @@
-#include "opfixture.h"
+// The simulators come first: they name a member emit, which Qt defines away.
+#include "boardsimulator.h"
+#include "chipsimulator.h"
+
+#include "tests/support/opdialog/opfixture.h"
 
 #include "protocol/seriallink.h"
 
@@ -64,6 +68,10 @@ void TestOpHost::fillAddressEdit(QLineEdit* edit, bool first)
                       .rightJustified(bytes.size() > 0x10000 ? 5 : 4, QLatin1Char('0')));
 }
 
+OpFixture::OpFixture() = default;
+
+OpFixture::~OpFixture() = default;
+
 void OpFixture::SetUp()
 {
     ASSERT_TRUE(dir.isValid());
@@ -76,6 +84,8 @@ void OpFixture::SetUp()
 void OpFixture::TearDown()
 {
     serialLink().ClosePort();
+    board.reset();
+    chip.reset();
     scopedBoxes_.reset();
     scopedHost_.reset();
     setIniFilePath(QString());
@@ -91,6 +101,52 @@ void OpFixture::openPort(const std::string& devicePath, int baud)
     ASSERT_EQ(link.OpenPort(8, 0, 0), 0);
     ASSERT_TRUE(link.SetFrameHead(0x52));
     host.target_.selection().rateText = std::to_string(baud);
+}
+
+namespace {
+
+std::vector<unsigned char> fillBytes(const DeviceFill& fill, int code, std::size_t size)
+{
+    switch (fill.kind) {
+    case DeviceFill::Kind::AsSimulated:
+        break;
+    case DeviceFill::Kind::Blank:
+        return std::vector<unsigned char>(size, 0xFF);
+    case DeviceFill::Kind::Pattern:
+        return pattern(size, fill.seed + (fill.seedPlusType ? unsigned(code) : 0u));
+    }
+    return {};
+}
+
+} // namespace
+
+sim::BoardSimulator& OpFixture::startBoard(int code, std::size_t size)
+{
+    board = std::make_unique<sim::BoardSimulator>(code);
+    startBytes = fillBytes(boardFill, code, size);
+    if (boardFill.kind == DeviceFill::Kind::Blank)
+        board->fill(0xFF);
+    else if (!startBytes.empty())
+        board->setBytes(0, startBytes);
+    openPort(board->devicePath());
+    host.setType(code, size);
+    boardStarted(*board);
+    return *board;
+}
+
+sim::ChipSimulator& OpFixture::startChip(int code, std::size_t size, const char* family)
+{
+    chip = std::make_unique<sim::ChipSimulator>(code);
+    startBytes = fillBytes(chipFill, code, size);
+    if (chipFill.kind == DeviceFill::Kind::Blank)
+        chip->fill(0xFF);
+    else if (!startBytes.empty())
+        chip->setBytes(0, startBytes);
+    openPort(chip->devicePath(), 9600);
+    host.setType(code, size);
+    host.target_.selection().familyText = family;
+    chipStarted(*chip);
+    return *chip;
 }
 
 std::vector<unsigned char> pattern(std::size_t n, unsigned seed)

@@ -4,7 +4,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "opfixture.h"
+#include "tests/support/opdialog/opfixture.h"
 #include "operations/verifyform.h"
 
 #include <QGroupBox>
@@ -17,14 +17,11 @@ const QString kChipPrefix = QStringLiteral("PHILIPS MCU: ");
 
 class VerifyFormTest : public OpFixture {
 protected:
-    void startChip(int code, std::size_t size)
+    VerifyFormTest() { chipFill = DeviceFill::seededPlusType(40); }
+    // The buffer starts equal to the chip.
+    void chipStarted(sim::ChipSimulator&) override
     {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        image = pattern(size, 40 + code);
-        chip->setBytes(0, image);
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = "PHILIPS MCU";
+        image = startBytes;
         host.setBuffer(image);
     }
     std::unique_ptr<TVerify_form> open()
@@ -35,14 +32,6 @@ protected:
         soundOn(*form);
         return form;
     }
-    void tick(TVerify_form& f, const char* name) { child<QCheckBox>(&f, name)->click(); }
-    void setRange(TVerify_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    void soundOn(TVerify_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
-    QProgressBar* gauge(TVerify_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
     // Reads of the display record (type 04) the chip received.
     std::size_t readRecords() const
     {
@@ -55,7 +44,6 @@ protected:
 
     FakeClock clock;
     ScopedClock scopedClock{clock};
-    std::unique_ptr<sim::ChipSimulator> chip;
     std::vector<unsigned char> image;
 };
 
@@ -66,7 +54,7 @@ TEST_F(VerifyFormTest, EqualRangeIsReportedWithFourDigitAddresses)
     EXPECT_TRUE(boxes.texts().isEmpty()); // synchronised on creation
     EXPECT_EQ(f->findChild<QGroupBox*>(QStringLiteral("GroupBox2")), nullptr);
     setRange(*f, QStringLiteral("0000"), QStringLiteral("00FF"));
-    child<QCheckBox>(f.get(), "CheckBox_close")->setChecked(true);
+    closeOnSuccess(*f);
     f->Button1Click();
 
     EXPECT_EQ(f->StatusText(), QStringLiteral("对应地址内容一样"));
@@ -89,7 +77,7 @@ TEST_F(VerifyFormTest, FirstDifferenceIsReportedWithBothBytes)
     buffer[0x0100] = 0x12;
     host.setBuffer(buffer);
     auto f = open();
-    child<QCheckBox>(f.get(), "CheckBox_close")->setChecked(true);
+    closeOnSuccess(*f);
     setRange(*f, QStringLiteral("0000"), QStringLiteral("01FF"));
     f->Button1Click();
 

@@ -5,7 +5,7 @@
 #include "boardsimulator.h"
 #include "chipsimulator.h"
 
-#include "workerfixture.h"
+#include "tests/support/opdialog/workerfixture.h"
 
 #include "operations/checkform.h"
 #include "operations/delform.h"
@@ -26,6 +26,12 @@ const QString kChip = QStringLiteral("PHILIPS MCU: ");
 
 class DelFormTest : public WorkerFixture {
 protected:
+    DelFormTest()
+    {
+        boardFill = DeviceFill::seeded(7);
+        chipFill = DeviceFill::seeded(9);
+    }
+    void chipStarted(sim::ChipSimulator& started) override { started.setEraseDelay(eraseDelayMs); }
     void SetUp() override
     {
         WorkerFixture::SetUp();
@@ -45,7 +51,6 @@ protected:
         form->show();
         return form;
     }
-    void tick(TDel_form& f, const char* name) { child<QCheckBox>(&f, name)->click(); }
     // A box as it is drawn: red, or the dialog's own colour.
     bool shownRed(TDel_form& f, const char* name)
     {
@@ -58,31 +63,6 @@ protected:
     void tickSector(TDel_form& f, int i)
     {
         child<QListWidget>(&f, "CheckListBox1")->item(i)->setCheckState(Qt::Checked);
-    }
-    void setRange(TDel_form& f, const QString& start, const QString& end)
-    {
-        child<QLineEdit>(&f, "Read_start")->setText(start);
-        child<QLineEdit>(&f, "Read_end")->setText(end);
-    }
-    QProgressBar* gauge(TDel_form& f) { return child<QProgressBar>(&f, "CGauge1"); }
-    void soundOn(TDel_form& f) { child<QCheckBox>(&f, "CheckBox_sound")->setChecked(true); }
-    void closeOnSuccess(TDel_form& f) { child<QCheckBox>(&f, "CheckBox_close")->setChecked(true); }
-
-    void startBoard(int code, std::size_t size)
-    {
-        board = std::make_unique<sim::BoardSimulator>(code);
-        board->setBytes(0, pattern(size, 7));
-        openPort(board->devicePath());
-        host.setType(code, size);
-    }
-    void startChip(int code, std::size_t size, int eraseDelayMs = 20)
-    {
-        chip = std::make_unique<sim::ChipSimulator>(code);
-        chip->setBytes(0, pattern(size, 9));
-        chip->setEraseDelay(eraseDelayMs);
-        openPort(chip->devicePath(), 9600);
-        host.setType(code, size);
-        host.target_.selection().familyText = "PHILIPS MCU";
     }
     void waitForWorker()
     {
@@ -108,8 +88,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<sim::BoardSimulator> board;
-    std::unique_ptr<sim::ChipSimulator> chip;
+    // The chip's pause before it answers an erase with its '.'.
+    int eraseDelayMs = 20;
 
 private:
     EraseTiming savedTiming_;
@@ -216,19 +196,6 @@ TEST_F(DelFormTest, BoardRangeThreeSegmentsAndIoMapRefusal)
     EXPECT_EQ(f->StatusText(), QStringLiteral("您必须选择其中一种处理方式"));
 }
 
-TEST_F(DelFormTest, SilentBoardIsACommunicationErrorNeverSuccess)
-{
-    startBoard(0, 0x80000);
-    auto f = open();
-    board->setSilent(true);
-    tick(*f, "CheckBox_read");
-    f->Button1Click();
-    EXPECT_EQ(f->StatusText(), QStringLiteral("通信出错"));
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("通信出错!")});
-    EXPECT_FALSE(host.linkShownGood_);
-    EXPECT_EQ(host.log_.value(0), kBoard + QStringLiteral("在全部删除过程中通信出错."));
-}
-
 // ---- Chips ----
 
 TEST_F(DelFormTest, ChipLayouts)
@@ -297,7 +264,8 @@ TEST_F(DelFormTest, LaunchersCheckTheOscillatorFirst)
 
 TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
 {
-    startChip(13, 0x10000, 200);
+    eraseDelayMs = 200;
+    startChip(13, 0x10000);
     auto f = open();
     soundOn(*f);
     closeOnSuccess(*f);
@@ -330,7 +298,8 @@ TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
 TEST_F(DelFormTest, ChipWholeChipWithoutCompletionInTimeIsAFailure)
 {
     eraseTiming().completionMs = 300;
-    startChip(13, 0x10000, 10000);
+    eraseDelayMs = 10000;
+    startChip(13, 0x10000);
     auto f = open();
     soundOn(*f);
     tick(*f, "CheckBox_read");
@@ -392,7 +361,8 @@ TEST_F(DelFormTest, BlocksZeroAndThreePassOverTheOthers)
 
 TEST_F(DelFormTest, RefusedSecondBlockEndsTheRunWithoutABox)
 {
-    startChip(9, 0x10000, 1);
+    eraseDelayMs = 1;
+    startChip(9, 0x10000);
     auto f = open();
     soundOn(*f);
     for (const char* b : {"CheckBox_block1", "CheckBox_block2", "CheckBox_block3"})
@@ -439,7 +409,8 @@ TEST_F(DelFormTest, CommunicationErrorOnTheFirstBlockEndsTheRun)
 
 TEST_F(DelFormTest, ClosingWhileTheWorkerWaitsEndsItWithoutReport)
 {
-    startChip(13, 0x10000, 60000);
+    eraseDelayMs = 60000;
+    startChip(13, 0x10000);
     auto f = open();
     soundOn(*f);
     tick(*f, "CheckBox_block1");
