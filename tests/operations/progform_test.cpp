@@ -521,30 +521,15 @@ TEST_F(ProgFormTest, Mon51ImageThatIsNoRegularFileIsRefusedAtOnce)
     const std::vector<unsigned char> buffer = pattern(0x10000, 18);
     host.setBuffer(buffer);
     const std::string fifoElsewhere = dir.filePath(QStringLiteral("elsewhere.fifo")).toStdString();
-    struct Kind {
-        const char* name;
-        std::function<bool(const std::string&)> make;
-    };
-    const Kind kinds[] = {
-        {"FIFO", hostile::MakeFifo},
-        {"character device", hostile::MakeZeroDevice},
-        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
-        {"link to a FIFO",
-         [&](const std::string& p) {
-             return hostile::MakeFifo(fifoElsewhere) && ::symlink(fifoElsewhere.c_str(), p.c_str()) == 0;
-         }},
-    };
     const std::string image = dir.filePath(QStringLiteral("tessel.bin")).toStdString();
-    for (const Kind& kind : kinds) {
+    for (const hostile::NodeKind& kind : hostile::NoRegularFileKinds(fifoElsewhere)) {
         SCOPED_TRACE(kind.name);
         ::unlink(image.c_str());
         ::rmdir(image.c_str());
         ::unlink(fifoElsewhere.c_str());
         ASSERT_TRUE(kind.make(image));
-        std::unique_ptr<hostile::FifoWatch> watch;
-        const std::string real = QFileInfo(QString::fromStdString(image)).canonicalFilePath().toStdString();
-        if (hostile::IsFifo(real))
-            watch = std::make_unique<hostile::FifoWatch>(real);
+        auto watch =
+            hostile::WatchIfFifo(QFileInfo(QString::fromStdString(image)).canonicalFilePath().toStdString());
         host.log_.clear();
         auto f = open();
         click(*f, "RadioButton2");
