@@ -18,7 +18,7 @@ namespace {
 // EraseIspBlock argument of each BLOCK box: the high byte of its first address.
 unsigned char blockHigh(int block)
 {
-    return static_cast<unsigned char>(opframe::block(block).first >> 8);
+    return static_cast<unsigned char>(protocol::BlockAt(block).first >> 8);
 }
 
 } // namespace
@@ -30,7 +30,7 @@ Thread2::Thread2() : OpWorker(protocol::sharedState()->EraseDialogOpen)
 void Thread2::Execute()
 {
     const bool sector = protocol::ErasesIn4KbBlocks(Host().DeviceTypeCode());
-    const int count = sector ? kSectorCount : opframe::kBlockCount;
+    const int count = sector ? protocol::kSectorCount : protocol::kBlockCount;
     protocol::SharedState* main = main_;
 
     for (int i = 0; i < count; ++i) {

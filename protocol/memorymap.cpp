@@ -1,0 +1,87 @@
+#include "protocol/memorymap.h"
+
+namespace protocol {
+
+namespace {
+
+const Block kBlocks[kBlockCount] = {
+    {0x0000, 0x1FFF, 512},  {0x2000, 0x3FFF, 512},  {0x4000, 0x7FFF, 1024},
+    {0x8000, 0xBFFF, 1024}, {0xC000, 0xFFFF, 1024},
+};
+
+} // namespace
+
+std::uint32_t BankFirst(int bank)
+{
+    return static_cast<std::uint32_t>(bank) * kBankSize;
+}
+
+std::uint32_t BankLast(int bank)
+{
+    return BankFirst(bank) + kBankSize - 1;
+}
+
+const Block& BlockAt(int index)
+{
+    return kBlocks[index];
+}
+
+int BlocksOffered(int deviceTypeCode)
+{
+    switch (deviceTypeCode) {
+    case 16:
+        return 1;
+    case 4:
+    case 5:
+    case 10:
+    case 17:
+        return 2;
+    case 6:
+    case 7:
+    case 11:
+    case 18:
+        return 3;
+    default:
+        return kBlockCount;
+    }
+}
+
+int BoardUnits(std::uint32_t first, std::uint32_t last)
+{
+    if (last < first)
+        return 0;
+    const std::uint64_t n = std::uint64_t(last) - first + 1;
+    return static_cast<int>((n + kBoardUnitBytes - 1) / kBoardUnitBytes);
+}
+
+int IspUnits(std::uint32_t first, std::uint32_t last)
+{
+    if (last < first)
+        return 0;
+    const std::uint64_t n = std::uint64_t(last) - first + 1;
+    return static_cast<int>((n + kIspUnitBytes - 1) / kIspUnitBytes);
+}
+
+void BoardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t& first, std::uint32_t& last)
+{
+    first = start & ~std::uint32_t(0xFF);
+    last = first + kBoardUnitBytes * static_cast<std::uint32_t>(BoardUnits(first, end)) - 1;
+}
+
+std::vector<Segment> BoardSegments(std::uint32_t start, std::uint32_t end)
+{
+    const std::uint32_t pageMask = kBoardUnitBytes - 1;
+    const std::uint32_t windowStart = start & ~pageMask;
+    const std::uint32_t windowEnd = end | pageMask;
+    const std::uint32_t firstBank = windowStart / kBankSize;
+    const std::uint32_t lastBank = windowEnd / kBankSize;
+    std::vector<Segment> segments;
+    for (std::uint32_t b = firstBank; b <= lastBank; ++b) {
+        const std::uint32_t base = b * kBankSize;
+        segments.push_back(
+            {b == firstBank ? windowStart : base, b == lastBank ? windowEnd : base + kBankWritableLast});
+    }
+    return segments;
+}
+
+} // namespace protocol
