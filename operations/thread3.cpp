@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/messagebox.h"
 #include "protocol/ispread.h"
+#include "protocol/memorymap.h"
 #include "protocol/sharedstate.h"
 
 #include <cstdint>

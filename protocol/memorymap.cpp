@@ -26,6 +26,16 @@ const Block& BlockAt(int index)
     return kBlocks[index];
 }
 
+unsigned char BlockEraseBase(int block)
+{
+    return static_cast<unsigned char>(BlockAt(block).first >> 8);
+}
+
+unsigned char SectorEraseBase(int sector)
+{
+    return static_cast<unsigned char>(static_cast<std::uint32_t>(sector) * kSectorSize >> 8);
+}
+
 int BlocksOffered(int deviceTypeCode)
 {
     switch (deviceTypeCode) {

@@ -44,6 +44,12 @@ int BlocksOffered(int deviceTypeCode);
 
 // Type codes 14 and 15 erase in sixteen 4 KB sectors instead of BLOCKs.
 constexpr int kSectorCount = 16;
+constexpr std::uint32_t kSectorSize = 0x1000;
+
+// The boot loader names the block or sector to erase by the high byte of its
+// first address (a sector's number times 16).
+unsigned char BlockEraseBase(int block);
+unsigned char SectorEraseBase(int sector);
 
 // Bytes per board request (one page) and per boot-loader display record.
 constexpr std::uint32_t kBoardUnitBytes = kBoardPageSize;

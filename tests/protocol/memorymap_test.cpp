@@ -22,6 +22,14 @@ TEST(MemoryMap, BanksAndBlocks)
     EXPECT_EQ(BlockAt(1).first, 0x2000u);
     EXPECT_EQ(BlockAt(4).last, 0xFFFFu);
 
+    // The erase records name a block or sector by its first address's high byte.
+    const unsigned char blockBases[kBlockCount] = {0x00, 0x20, 0x40, 0x80, 0xC0};
+    for (int k = 0; k < kBlockCount; ++k)
+        EXPECT_EQ(BlockEraseBase(k), blockBases[k]) << k;
+    EXPECT_EQ(SectorEraseBase(0), 0x00);
+    EXPECT_EQ(SectorEraseBase(1), 0x10);
+    EXPECT_EQ(SectorEraseBase(kSectorCount - 1), 0xF0);
+
     struct Case {
         int code;
         int blocks;
