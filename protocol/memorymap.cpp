@@ -1,5 +1,7 @@
 #include "protocol/memorymap.h"
 
+#include "protocol/devicemodel.h"
+
 namespace protocol {
 
 namespace {
@@ -38,22 +40,14 @@ unsigned char SectorEraseBase(int sector)
 
 int BlocksOffered(int deviceTypeCode)
 {
-    switch (deviceTypeCode) {
-    case 16:
-        return 1;
-    case 4:
-    case 5:
-    case 10:
-    case 17:
-        return 2;
-    case 6:
-    case 7:
-    case 11:
-    case 18:
-        return 3;
-    default:
+    // A code without a memory size (the no-device code) is offered all five.
+    const std::uint32_t size = static_cast<std::uint32_t>(MemorySizeForCode(deviceTypeCode));
+    if (size == 0)
         return kBlockCount;
-    }
+    int n = 0;
+    while (n < kBlockCount && kBlocks[n].first < size)
+        ++n;
+    return n;
 }
 
 int BoardUnits(std::uint32_t first, std::uint32_t last)

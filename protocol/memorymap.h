@@ -37,9 +37,9 @@ struct Block {
 };
 const Block& BlockAt(int index);
 
-// BLOCK boxes offered for a type code: the blocks its memory reaches (one
-// for 8 KB, two for 16 KB, three for 32 KB, all five for any other code,
-// the no-device code 10000 too).
+// BLOCK boxes offered for a type code: the blocks that begin within its
+// memory size (one for 8 KB, two for 16 KB, three for 32 KB, all five for
+// 64 KB and more, and for the no-device code 10000).
 int BlocksOffered(int deviceTypeCode);
 
 // Type codes 14 and 15 erase in sixteen 4 KB sectors instead of BLOCKs.

@@ -35,7 +35,8 @@ TEST(MemoryMap, BanksAndBlocks)
         int blocks;
     };
     const Case cases[] = {{16, 1}, {4, 2},  {5, 2},  {10, 2}, {17, 2}, {6, 3}, {7, 3},  {11, 3},
-                          {18, 3}, {13, 5}, {14, 5}, {15, 5}, {20, 5}, {9, 5}, {19, 5}, {10000, 5}};
+                          {18, 3}, {13, 5}, {14, 5}, {15, 5}, {20, 5}, {9, 5}, {19, 5}, {10000, 5},
+                          {0, 5},  {2, 5},  {3, 5},  {8, 5},  {-1, 5}, {21, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(BlocksOffered(c.code), c.blocks);
