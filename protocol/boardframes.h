@@ -26,7 +26,7 @@ constexpr unsigned char kBoardCmdDeviceId = 0x26;
 constexpr unsigned char kBoardStatusDone = 0xA0;
 constexpr unsigned char kBoardStatusNotBlank = 0xA1;
 constexpr unsigned char kBoardEraseWholeChip = 0xFF;
-constexpr int kBoardLastAddress = 0x7FFFF; // eight 64 KB banks
+constexpr int kBoardLastAddress = kBankCount * int(kBankSize) - 1; // 20-bit addresses
 
 // Reply buffers: the longest reply each command may bring.
 constexpr int kBoardReadReplySize = 261;

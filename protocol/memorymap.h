@@ -27,6 +27,9 @@ inline bool InBoardIoMap(std::uint32_t address)
 // Programming a whole bank writes what lies below its I/O map, 240 pages.
 constexpr std::uint32_t kBankWritableLast = kBoardIoMapStart - 1;
 
+// Boot-loader chips take 16-bit addresses.
+constexpr int kIspLastAddress = 0xFFFF;
+
 // Boot-loader BLOCKs: 0x0000-0x1FFF, 0x2000-0x3FFF, then three of 16 KB up
 // to 0xFFFF; units are the 16-byte records a block takes.
 constexpr int kBlockCount = 5;
