@@ -231,8 +231,7 @@ void TMain_form::Panel_buttonResize()
 {
     const int h = ui->Button_del->height();
     auto place = [](TSpeedButtonEx* b, int top) { b->move(b->x(), top); };
-    // Compared as unsigned: the no-device code 10000 is no board.
-    if (static_cast<unsigned>(DeviceTypeCode.load()) < 4u) {
+    if (protocol::ShowsBoardButtonColumn(DeviceTypeCode)) {
         ui->Button_set->hide();
         ui->Button_run->hide();
         ui->Button_verify->hide();

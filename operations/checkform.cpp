@@ -55,7 +55,7 @@ TCheck_form::TCheck_form(QWidget* owner)
     FormCreate();
     protocol::sharedState()->BlankCheckDialogOpen = true;
     // The check reads nothing into the buffer: every bank is offered.
-    if (familyOf(DeviceTypeCode()) == Family::Board)
+    if (protocol::FamilyOf(DeviceTypeCode()) == protocol::DeviceFamily::Board)
         for (QCheckBox* c : CheckBox_page)
             c->setVisible(true);
 }
@@ -91,7 +91,7 @@ bool TCheck_form::SoundTicked() const
 
 bool TCheck_form::BlockTicked(int block) const
 {
-    return block >= 0 && block < kBlockCount && !CheckBox_block[block]->isHidden()
+    return block >= 0 && block < protocol::kBlockCount && !CheckBox_block[block]->isHidden()
            && CheckBox_block[block]->isChecked();
 }
 
@@ -139,14 +139,14 @@ void TCheck_form::Button1Click()
         return;
 
     const std::uint32_t size = BufferSize();
-    const Family family = familyOf(DeviceTypeCode());
+    const protocol::DeviceFamily family = protocol::FamilyOf(DeviceTypeCode());
 
     if (WholeChipTicked() || AnyPageTicked()) {
         const bool whole = WholeChipTicked();
         Target().SetAbortRequested(false);
-        if (family == Family::Board)
+        if (family == protocol::DeviceFamily::Board)
             CheckBoardBanks(whole ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7} : TickedBanks(), whole);
-        else if (family == Family::Isp && size > 0)
+        else if (family == protocol::DeviceFamily::Isp && size > 0)
             StartWorker(whole ? BlankCheckWholeChip : BlankCheckBlocks, 0, whole ? size - 1 : 0);
         else
             ReportNoSuchDevice();
@@ -157,9 +157,9 @@ void TCheck_form::Button1Click()
     std::uint32_t end = 0;
     if (!ValidateRange(kIncomplete, start, end))
         return;
-    if (family == Family::Board)
+    if (family == protocol::DeviceFamily::Board)
         CheckBoardWindow(start, end);
-    else if (family == Family::Isp)
+    else if (family == protocol::DeviceFamily::Isp)
         StartWorker(BlankCheckRange, start, end);
     else
         ReportNoSuchDevice();
@@ -189,17 +189,18 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
         // Data in the bank is the check's failure; its log record has no
         // blank after the family name.
         const QString where = QStringLiteral("BANK%1 的 %2H 开始有数据").arg(b).arg(hex5(first));
-        ReportOutcome(r == protocol::BoardBankNotBlank ? kRefused : kCommError,
+        ReportOutcome(r == protocol::BoardBankNotBlank ? protocol::TransferRefused
+                                                       : protocol::TransferCommError,
                       {kBlank, QStringLiteral("从地址: ") + where, QString(),
                        QStringLiteral("KX下载仪系列:从地址 ") + where,
                        wholeChip ? kBoardLog + QStringLiteral("在全部查空过程中通信出错.")
                                  : kBoardLog + QStringLiteral("在对 BANK%1 进行查空操作时通信失败.").arg(b)});
         return;
     }
-    ReportOutcome(kDone, {kBlank, QString(),
-                          wholeChip ? kBoardLog + QStringLiteral("芯片全部空间内容为空.")
-                                    : kBoardLog + QStringLiteral("按页面查空操作成功."),
-                          QString(), QString()});
+    ReportOutcome(protocol::TransferDone, {kBlank, QString(),
+                                           wholeChip ? kBoardLog + QStringLiteral("芯片全部空间内容为空.")
+                                                     : kBoardLog + QStringLiteral("按页面查空操作成功."),
+                                           QString(), QString()});
 }
 
 void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
@@ -212,15 +213,15 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     }
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    boardWindow(start, end, first, last);
-    StartGauge(boardUnits(first, last));
+    protocol::BoardWindow(start, end, first, last);
+    StartGauge(protocol::BoardUnits(first, last));
 
     std::vector<unsigned char> window(last - first + 1, 0xFF);
     ShowLinkGood();
     const int r = protocol::ReadBoardRangeRaw(Target(), int(first), int(last), window.data(), window.size(),
                                               GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行查空操作").arg(hex5(start), hex5(end));
-    if (r != kDone) {
+    if (r != protocol::TransferDone) {
         ReportOutcome(r, {kBlank, QStringLiteral("查空操作失败"), QString(),
                           kBoardLog + range + QStringLiteral("时失败."),
                           kBoardLog + range + QStringLiteral("时通信出错.")});
@@ -243,14 +244,14 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
         found = true;
     }
     if (!found) {
-        ReportOutcome(kDone,
+        ReportOutcome(protocol::TransferDone,
                       {kBlank, QString(),
                        kBoardLog + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)),
                        QString(), QString()});
         return;
     }
     ReportOutcome(
-        kRefused,
+        protocol::TransferRefused,
         {kBlank, QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)), QString(),
          kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)), QString()});
 }

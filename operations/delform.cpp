@@ -55,7 +55,7 @@ TDel_form::TDel_form(QWidget* owner)
     BindFrame();
     GroupBox_66X = ui->GroupBox_66X;
     CheckListBox1 = ui->CheckListBox1;
-    for (int i = 0; i < CheckListBox1->count() && i < kSectorCount; ++i) {
+    for (int i = 0; i < CheckListBox1->count() && i < protocol::kSectorCount; ++i) {
         QListWidgetItem* item = CheckListBox1->item(i);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(Qt::Unchecked);
@@ -81,7 +81,7 @@ TDel_form::TDel_form(QWidget* owner)
     CGauge1->setVisible(!protocol::IsKx40Board(Target().FamilyText(), code));
     FormCreate();
     protocol::sharedState()->EraseDialogOpen = true;
-    if (familyOf(code) == Family::Board) {
+    if (protocol::FamilyOf(code) == protocol::DeviceFamily::Board) {
         GroupBox_66X->hide();
         // Erasing lands nothing in the buffer: every bank is offered.
         for (QCheckBox* c : CheckBox_page)
@@ -93,7 +93,7 @@ TDel_form::TDel_form(QWidget* owner)
             GroupBox_66X->show();
             GroupBox_p51->hide();
         }
-        CheckBox_read->setEnabled(code != protocol::kCodeXaChip);
+        CheckBox_read->setEnabled(!protocol::IsXaChip(code));
     }
     protocol::sharedState()->EraseBlockBlink = [](int index, int phase) {
         return Del_form && Del_form->BlinkBlock(index, phase);
@@ -156,7 +156,7 @@ bool TDel_form::AnyPageTicked() const
 {
     if (!SectorLayout())
         return TOpForm::AnyPageTicked();
-    for (int i = 0; i < kSectorCount; ++i)
+    for (int i = 0; i < protocol::kSectorCount; ++i)
         if (SectorTicked(i))
             return true;
     return false;
@@ -175,7 +175,7 @@ bool TDel_form::SectorTicked(int index) const
 
 bool TDel_form::BlockTicked(int block) const
 {
-    return block >= 0 && block < kBlockCount && !CheckBox_block[block]->isHidden()
+    return block >= 0 && block < protocol::kBlockCount && !CheckBox_block[block]->isHidden()
            && CheckBox_block[block]->isChecked();
 }
 
@@ -183,7 +183,7 @@ bool TDel_form::BlockTicked(int block) const
 
 void TDel_form::RestoreSectors()
 {
-    for (int i = 0; i < CheckListBox1->count() && i < kSectorCount; ++i) {
+    for (int i = 0; i < CheckListBox1->count() && i < protocol::kSectorCount; ++i) {
         QListWidgetItem* item = CheckListBox1->item(i);
         item->setText(SectorCaption(i));
         item->setFlags(item->flags() | Qt::ItemIsEnabled);
@@ -222,7 +222,8 @@ void TDel_form::CloseIfAsked()
 bool TDel_form::BlinkBlock(int index, int phase)
 {
     if (protocol::ErasesIn4KbBlocks(DeviceTypeCode())) {
-        QListWidgetItem* item = index >= 0 && index < kSectorCount ? CheckListBox1->item(index) : nullptr;
+        QListWidgetItem* item =
+            index >= 0 && index < protocol::kSectorCount ? CheckListBox1->item(index) : nullptr;
         if (!item)
             return false;
         if (phase == 0) {
@@ -234,7 +235,7 @@ bool TDel_form::BlinkBlock(int index, int phase)
         }
         return true;
     }
-    if (index < 0 || index >= kBlockCount)
+    if (index < 0 || index >= protocol::kBlockCount)
         return false;
     SetControlColor(CheckBox_block[index], phase == 0 ? clRed : clInactiveCaptionText);
     return true;
@@ -280,12 +281,12 @@ void TDel_form::Button1Click()
     if (!run)
         return;
 
-    const Family family = familyOf(DeviceTypeCode());
+    const protocol::DeviceFamily family = protocol::FamilyOf(DeviceTypeCode());
     if (WholeChipTicked()) {
         SetStatus(kErasing);
-        if (family == Family::Board)
+        if (family == protocol::DeviceFamily::Board)
             EraseBoardWhole();
-        else if (family == Family::Isp)
+        else if (family == protocol::DeviceFamily::Isp)
             EraseChipWhole();
         else
             ReportNoSuchDevice();
@@ -294,16 +295,16 @@ void TDel_form::Button1Click()
 
     int count = 0;
     if (SectorLayout()) {
-        for (int i = 0; i < kSectorCount; ++i)
+        for (int i = 0; i < protocol::kSectorCount; ++i)
             count += SectorTicked(i) ? 1 : 0;
     } else {
         count = int(GroupBox_p51->isHidden() ? TickedBanks().size() : TickedBlocks().size());
     }
     if (count > 0) {
         SetStatus(kErasing);
-        if (family == Family::Board && GroupBox_p51->isHidden())
+        if (family == protocol::DeviceFamily::Board && GroupBox_p51->isHidden())
             EraseBoardBanks();
-        else if (family == Family::Isp)
+        else if (family == protocol::DeviceFamily::Isp)
             EraseChipBlocks(count);
         else
             ReportNoSuchDevice();
@@ -315,18 +316,18 @@ void TDel_form::Button1Click()
     if (!ValidateRange(QStringLiteral("您必须选择其中一种处理方式"), start, end))
         return;
     SetStatus(QStringLiteral("正在进行删除操作"));
-    if (family == Family::Board)
+    if (family == protocol::DeviceFamily::Board)
         EraseBoardRange(start, end);
-    else if (family == Family::None)
+    else if (family == protocol::DeviceFamily::None)
         ReportNoSuchDevice();
 }
 
 void TDel_form::EraseBoardWhole()
 {
-    StartGauge(kBankCount);
+    StartGauge(protocol::kBankCount);
     ShowLinkGood();
     const int r = protocol::EraseBoardBank(Target(), protocol::kBoardEraseWholeChip);
-    if (r == kDone)
+    if (r == protocol::TransferDone)
         FillGauge();
     ReportOutcome(r, {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("全部删除操作成功."),
                       kBoardLog + QStringLiteral("在全部删除过程中操作失败."),
@@ -349,8 +350,9 @@ void TDel_form::EraseBoardBanks()
                           kBoardLog + where + QStringLiteral("通信失败.")});
         return;
     }
-    ReportOutcome(kDone, {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("按页面删除操作成功."),
-                          QString(), QString()});
+    ReportOutcome(
+        protocol::TransferDone,
+        {kEraseOk, kEraseFailed, kBoardLog + QStringLiteral("按页面删除操作成功."), QString(), QString()});
 }
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
@@ -360,10 +362,10 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
         SetStatus(ioMapRefusal(QStringLiteral("删除")));
         return;
     }
-    const std::vector<Segment> segments = boardSegments(start, end);
+    const std::vector<protocol::Segment> segments = protocol::BoardSegments(start, end);
     int pages = 0;
-    for (const Segment& s : segments)
-        pages += boardUnits(s.first, s.last);
+    for (const protocol::Segment& s : segments)
+        pages += protocol::BoardUnits(s.first, s.last);
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行删除操作").arg(hex5(start), hex5(end));
@@ -371,7 +373,7 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
                              kBoardLog + range + QStringLiteral("成功."),
                              kBoardLog + range + QStringLiteral("时失败."),
                              kBoardLog + range + QStringLiteral("时通信出错.")};
-    for (const Segment& s : segments) {
+    for (const protocol::Segment& s : segments) {
         std::vector<unsigned char> copy(s.last - s.first + 1);
         if (!HexEdit().GetData(int(s.first), int(copy.size()), copy.data())) {
             ShowMessage((end >> 16) == 0 ? kAppErrorBox : QStringLiteral("处理编辑缓冲区时出错!"));
@@ -385,13 +387,13 @@ void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
         ShowLinkGood();
         const int r = protocol::WriteBoardRangeFrom(Target(), int(s.first), int(s.last), copy.data(),
                                                     copy.size(), GaugeStep());
-        if (r != kDone) {
+        if (r != protocol::TransferDone) {
             ReportOutcome(r, texts);
             return;
         }
     }
     FillGauge();
-    ReportOutcome(kDone, texts);
+    ReportOutcome(protocol::TransferDone, texts);
 }
 
 bool TDel_form::WorkerAlive() const
@@ -409,7 +411,8 @@ void TDel_form::EraseChipWhole()
     const int r = protocol::EraseIspChip(Target());
     if (r != protocol::IspEraseStarted) {
         StopWholeChipBlink();
-        ReportOutcome(r == protocol::IspEraseRefused ? kRefused : kCommError,
+        ReportOutcome(r == protocol::IspEraseRefused ? protocol::TransferRefused
+                                                     : protocol::TransferCommError,
                       {kEraseOk, kEraseFailed, QString(), kChipLog + QStringLiteral("在删除过程中操作失败."),
                        kChipLog + QStringLiteral("在删除过程中通信出错.")});
         main->EraseBusy = false;

@@ -19,8 +19,6 @@ namespace Ui {
 class Delform;
 }
 
-constexpr int kSectorCount = 16; // 4 KB blocks of type codes 14 and 15
-
 // "BLOCK n  (0xN000-0xNFFF)": two blanks after a one-digit n, one after two.
 QString SectorCaption(int index);
 

@@ -8,6 +8,7 @@
 #include "controls/tcolor.h"
 #include "platform/fonts.h"
 #include "platform/messagebox.h"
+#include "protocol/devicemodel.h"
 #include "protocol/isprecords.h"
 #include "protocol/targethost.h"
 
@@ -99,7 +100,7 @@ void TFill_form::FormShow()
 
 int TFill_form::AddressMaxLength() const
 {
-    return opHost().target().DeviceTypeCode() <= 3 ? 5 : 4;
+    return protocol::HasBoardEntry(opHost().target().DeviceTypeCode()) ? 5 : 4;
 }
 
 bool TFill_form::MaskEdit1KeyPress(QChar key)

@@ -67,11 +67,11 @@ void TOpForm::BindFrame()
     Read_end = frameChild<QLineEdit>(this, QStringLiteral("Read_end"));
     GroupBox2 = frameChild<QGroupBox>(this, QStringLiteral("GroupBox2"), false);
     if (GroupBox2) {
-        for (int b = 0; b < opframe::kBankCount; ++b)
+        for (int b = 0; b < protocol::kBankCount; ++b)
             CheckBox_page[b] = frameChild<QCheckBox>(this, QStringLiteral("CheckBox_page%1").arg(b + 1));
     }
     GroupBox_p51 = frameChild<QGroupBox>(this, QStringLiteral("GroupBox_p51"));
-    for (int k = 0; k < opframe::kBlockCount; ++k)
+    for (int k = 0; k < protocol::kBlockCount; ++k)
         CheckBox_block[k] = frameChild<QCheckBox>(this, QStringLiteral("CheckBox_block%1").arg(k + 1));
     GroupBox3 = frameChild<QGroupBox>(this, QStringLiteral("GroupBox3"));
     CheckBox_read = frameChild<QCheckBox>(this, QStringLiteral("CheckBox_read"));
@@ -137,7 +137,7 @@ void TOpForm::FormCreate()
     const int code = DeviceTypeCode();
     // All eight BANK boxes are offered whatever the buffer holds; a run on a
     // bank beyond the buffer ends as a failure.
-    if (GroupBox2 && code <= 3) {
+    if (GroupBox2 && protocol::HasBoardEntry(code)) {
         GroupBox_p51->hide();
         return;
     }
@@ -150,8 +150,8 @@ void TOpForm::FormCreate()
         SetStatus(opframe::kCommErrorText);
     }
     AfterSync(synced);
-    const int shown = opframe::blocksOffered(code);
-    for (int k = 0; k < opframe::kBlockCount; ++k)
+    const int shown = protocol::BlocksOffered(code);
+    for (int k = 0; k < protocol::kBlockCount; ++k)
         CheckBox_block[k]->setVisible(k < shown);
 }
 
@@ -311,7 +311,7 @@ QGroupBox* TOpForm::PageGroupInUse() const
 std::vector<int> TOpForm::TickedBanks() const
 {
     std::vector<int> banks;
-    for (int b = 0; b < opframe::kBankCount; ++b)
+    for (int b = 0; b < protocol::kBankCount; ++b)
         if (CheckBox_page[b] && !CheckBox_page[b]->isHidden() && CheckBox_page[b]->isChecked())
             banks.push_back(b);
     return banks;
@@ -320,7 +320,7 @@ std::vector<int> TOpForm::TickedBanks() const
 std::vector<int> TOpForm::TickedBlocks() const
 {
     std::vector<int> blocks;
-    for (int k = 0; k < opframe::kBlockCount; ++k)
+    for (int k = 0; k < protocol::kBlockCount; ++k)
         if (!CheckBox_block[k]->isHidden() && CheckBox_block[k]->isChecked())
             blocks.push_back(k);
     return blocks;

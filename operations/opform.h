@@ -6,6 +6,9 @@
 #define ORVANE_OPERATIONS_OPFORM_H
 
 #include "operations/opframe.h"
+#include "protocol/devicemodel.h"
+#include "protocol/memorymap.h"
+#include "protocol/transferresult.h"
 
 #include <QDialog>
 #include <QString>
@@ -184,9 +187,9 @@ protected:
     QLineEdit* Read_start = nullptr;
     QLineEdit* Read_end = nullptr;
     QGroupBox* GroupBox2 = nullptr; // absent in the verify dialog
-    std::array<QCheckBox*, opframe::kBankCount> CheckBox_page{};
+    std::array<QCheckBox*, protocol::kBankCount> CheckBox_page{};
     QGroupBox* GroupBox_p51 = nullptr;
-    std::array<QCheckBox*, opframe::kBlockCount> CheckBox_block{};
+    std::array<QCheckBox*, protocol::kBlockCount> CheckBox_block{};
     QGroupBox* GroupBox3 = nullptr;
     QCheckBox* CheckBox_read = nullptr;
     QProgressBar* CGauge1 = nullptr;

@@ -1,18 +1,13 @@
 #include "operations/oscillatorcheck.h"
 
 #include "platform/messagebox.h"
+#include "protocol/devicemodel.h"
 #include "protocol/targetlink.h"
 
 namespace {
 
 constexpr int kMinOscillatorMHz = 1;
 constexpr int kMaxOscillatorMHz = 40;
-
-// The oscillator is checked for every code above 3, the no-device code too.
-bool NeedsOscillator(int deviceTypeCode)
-{
-    return deviceTypeCode > 3;
-}
 
 } // namespace
 
@@ -29,7 +24,7 @@ OscillatorCheck CheckOscillatorText(const QString& text)
 
 bool CheckOscillator(int deviceTypeCode, const QString& oscillatorText, QWidget* parent)
 {
-    if (!NeedsOscillator(deviceTypeCode))
+    if (!protocol::NeedsOscillatorCheck(deviceTypeCode))
         return true;
     switch (CheckOscillatorText(oscillatorText)) {
     case OscillatorCheck::Ok:

@@ -39,9 +39,6 @@ const QString kProgramVerb = QStringLiteral("编程");
 const QString kCrossBanks = QStringLiteral("地址范围跨页时延伸到IO映射区,继续则编程时忽略IO空间");
 const QString kWarning = QStringLiteral("警告");
 
-// Programming a whole bank writes what lies below its I/O map, 240 pages.
-constexpr std::uint32_t kBankWritableLast = protocol::kBoardIoMapStart - 1;
-
 QString mon51FolderOverride;
 
 // The image to load: "tessel.bin" when it exists, else "mon51.hex"; empty
@@ -126,7 +123,7 @@ void TProg_form::CheckBox1Click()
 {
     if (ui->CheckBox1->isChecked()) {
         ClearRadioButtons();
-        if (DeviceTypeCode() <= 3)
+        if (protocol::HasBoardEntry(DeviceTypeCode()))
             ui->RadioButton2->setEnabled(true);
         ui->GroupBox4->setEnabled(true);
         ui->RadioButton1->setEnabled(true);
@@ -174,7 +171,7 @@ void TProg_form::Button1Click()
     if (!run)
         return;
 
-    const Family family = familyOf(DeviceTypeCode());
+    const protocol::DeviceFamily family = protocol::FamilyOf(DeviceTypeCode());
 
     if (ui->CheckBox1->isChecked()) {
         std::uint32_t start = 0;
@@ -187,9 +184,9 @@ void TProg_form::Button1Click()
     if (WholeChipTicked()) {
         SetStatus(kProgramming);
         const std::uint32_t size = BufferSize();
-        if (family == Family::Board)
+        if (family == protocol::DeviceFamily::Board)
             ProgramBoardWhole();
-        else if (family == Family::Isp && size > 0)
+        else if (family == protocol::DeviceFamily::Isp && size > 0)
             ProgramRange(0, size - 1);
         else
             ReportNoSuchDevice();
@@ -198,9 +195,9 @@ void TProg_form::Button1Click()
 
     if (AnyPageTicked()) {
         SetStatus(kProgramming);
-        if (family == Family::Board && BankGroupInUse())
+        if (family == protocol::DeviceFamily::Board && BankGroupInUse())
             ProgramBoardBanks();
-        else if (family == Family::Isp && !BankGroupInUse())
+        else if (family == protocol::DeviceFamily::Isp && !BankGroupInUse())
             ProgramIspBlocks();
         else
             ReportNoSuchDevice();
@@ -269,36 +266,37 @@ bool TProg_form::UsedRange(std::uint32_t& start, std::uint32_t& end)
 void TProg_form::ProgramBoardWhole()
 {
     GroupLock lock(GroupBox2);
-    StartGauge(kBankCount * boardUnits(0, kBankWritableLast));
+    StartGauge(protocol::kBankCount * protocol::BoardUnits(0, protocol::kBankWritableLast));
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
-    for (int b = 0; b < kBankCount; ++b) {
+    for (int b = 0; b < protocol::kBankCount; ++b) {
         ShowLinkGood();
-        const int r =
-            protocol::WriteBoardRange(Target(), int(bankFirst(b)), int(bankFirst(b) + kBankWritableLast),
-                                      image.data(), image.size(), GaugeStep());
-        if (r != kDone) {
+        const int r = protocol::WriteBoardRange(Target(), int(protocol::BankFirst(b)),
+                                                int(protocol::BankFirst(b) + protocol::kBankWritableLast),
+                                                image.data(), image.size(), GaugeStep());
+        if (r != protocol::TransferDone) {
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
                               kBoardLog + QStringLiteral("在全部编程过程中操作失败."),
                               kBoardLog + QStringLiteral("在全部编程过程中通信出错.")});
             return;
         }
     }
-    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kBoardLog + QStringLiteral("全部编程操作成功."),
-                          QString(), QString()});
+    ReportOutcome(
+        protocol::TransferDone,
+        {kProgramOk, kProgramFailed, kBoardLog + QStringLiteral("全部编程操作成功."), QString(), QString()});
 }
 
 void TProg_form::ProgramBoardBanks()
 {
     GroupLock lock(GroupBox2);
     const std::vector<int> banks = TickedBanks();
-    StartGauge(int(banks.size()) * boardUnits(0, kBankWritableLast));
+    StartGauge(int(banks.size()) * protocol::BoardUnits(0, protocol::kBankWritableLast));
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     for (int b : banks) {
         ShowLinkGood();
-        const int r =
-            protocol::WriteBoardRange(Target(), int(bankFirst(b)), int(bankFirst(b) + kBankWritableLast),
-                                      image.data(), image.size(), GaugeStep());
-        if (r != kDone) {
+        const int r = protocol::WriteBoardRange(Target(), int(protocol::BankFirst(b)),
+                                                int(protocol::BankFirst(b) + protocol::kBankWritableLast),
+                                                image.data(), image.size(), GaugeStep());
+        if (r != protocol::TransferDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行编程的过程中").arg(b);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
                               kBoardLog + where + QStringLiteral("操作失败."),
@@ -306,8 +304,9 @@ void TProg_form::ProgramBoardBanks()
             return;
         }
     }
-    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kBoardLog + QStringLiteral("按页面编程操作成功."),
-                          QString(), QString()});
+    ReportOutcome(protocol::TransferDone,
+                  {kProgramOk, kProgramFailed, kBoardLog + QStringLiteral("按页面编程操作成功."), QString(),
+                   QString()});
 }
 
 void TProg_form::ProgramIspBlocks()
@@ -316,15 +315,15 @@ void TProg_form::ProgramIspBlocks()
     const std::vector<int> blocks = TickedBlocks();
     int units = 0;
     for (int k : blocks)
-        units += block(k).units;
+        units += protocol::BlockAt(k).units;
     StartGauge(units);
     ShowLinkGood();
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     for (int k : blocks) {
-        const Block& b = block(k);
+        const protocol::Block& b = protocol::BlockAt(k);
         const int r = protocol::WriteIspRecords(Target(), int(b.first), int(b.last), image.data(),
                                                 image.size(), GaugeStep());
-        if (r != kDone) {
+        if (r != protocol::TransferDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行编程的过程中").arg(k);
             ReportOutcome(r, {kProgramOk, kProgramFailed, QString(),
                               kChipLog + where + QStringLiteral("操作失败."),
@@ -332,8 +331,9 @@ void TProg_form::ProgramIspBlocks()
             return;
         }
     }
-    ReportOutcome(kDone, {kProgramOk, kProgramFailed, kChipLog + QStringLiteral("按页进行编程操作成功."),
-                          QString(), QString()});
+    ReportOutcome(protocol::TransferDone,
+                  {kProgramOk, kProgramFailed, kChipLog + QStringLiteral("按页进行编程操作成功."), QString(),
+                   QString()});
 }
 
 void TProg_form::ProgramRange(std::uint32_t start, std::uint32_t end)
@@ -344,14 +344,14 @@ void TProg_form::ProgramRange(std::uint32_t start, std::uint32_t end)
         return;
     }
     SetStatus(kProgramming);
-    switch (familyOf(DeviceTypeCode())) {
-    case Family::Board:
+    switch (protocol::FamilyOf(DeviceTypeCode())) {
+    case protocol::DeviceFamily::Board:
         ProgramBoardRange(start, end);
         break;
-    case Family::Isp:
+    case protocol::DeviceFamily::Isp:
         ProgramIspRange(start, end);
         break;
-    case Family::None:
+    case protocol::DeviceFamily::None:
         ReportNoSuchDevice();
         break;
     }
@@ -366,7 +366,7 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
         SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
-    const std::vector<Segment> segments = boardSegments(start, end);
+    const std::vector<protocol::Segment> segments = protocol::BoardSegments(start, end);
     if (segments.size() > 1
         && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning) != MsgReply::Yes) {
         Beep(1);
@@ -375,18 +375,18 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
     }
 
     int pages = 0;
-    for (const Segment& s : segments)
-        pages += boardUnits(s.first, s.last);
+    for (const protocol::Segment& s : segments)
+        pages += protocol::BoardUnits(s.first, s.last);
     StartGauge(pages);
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
-    int r = kDone;
-    for (const Segment& s : segments) {
+    int r = protocol::TransferDone;
+    for (const protocol::Segment& s : segments) {
         ShowLinkGood();
         r = protocol::WriteBoardRange(Target(), int(s.first), int(s.last), image.data(), image.size(),
                                       GaugeStep());
-        if (r != kDone)
+        if (r != protocol::TransferDone)
             break;
     }
     ReportOutcome(r, {kProgramOk, kProgramFailed, kBoardLog + range + QStringLiteral("成功."),
@@ -396,7 +396,7 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
 
 void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
 {
-    StartGauge(ispUnits(start, end));
+    StartGauge(protocol::IspUnits(start, end));
     ShowLinkGood();
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
     const int r =

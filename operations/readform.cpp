@@ -44,12 +44,12 @@ void TRead_form::Button1Click()
 
     SetStatus(kReading);
     const std::uint32_t size = BufferSize();
-    const Family family = familyOf(DeviceTypeCode());
+    const protocol::DeviceFamily family = protocol::FamilyOf(DeviceTypeCode());
 
     if (WholeChipTicked()) {
-        if (family == Family::None || size == 0)
+        if (family == protocol::DeviceFamily::None || size == 0)
             ReportNoSuchDevice();
-        else if (family == Family::Board)
+        else if (family == protocol::DeviceFamily::Board)
             ReadBoardWhole(size);
         else
             ReadIspWindow(0, size - 1, size);
@@ -57,9 +57,9 @@ void TRead_form::Button1Click()
     }
 
     if (AnyPageTicked()) {
-        if (family == Family::Board && BankGroupInUse())
+        if (family == protocol::DeviceFamily::Board && BankGroupInUse())
             ReadBoardBanks(size);
-        else if (family == Family::Isp && !BankGroupInUse())
+        else if (family == protocol::DeviceFamily::Isp && !BankGroupInUse())
             ReadIspBlocks(size);
         else
             ReportNoSuchDevice();
@@ -70,9 +70,9 @@ void TRead_form::Button1Click()
     std::uint32_t end = 0;
     if (!ValidateRange(kIncomplete, start, end))
         return;
-    if (family == Family::Board)
+    if (family == protocol::DeviceFamily::Board)
         ReadBoardWindow(start, end, size);
-    else if (family == Family::Isp)
+    else if (family == protocol::DeviceFamily::Isp)
         ReadIspWindow(start, end, size);
     else
         ReportNoSuchDevice();
@@ -103,7 +103,7 @@ void TRead_form::ReadBoardWhole(std::uint32_t size)
     ShowLinkGood();
     const int r =
         protocol::ReadBoardRange(Target(), 0, int(size - 1), image.data(), image.size(), GaugeStep());
-    if (r == kDone && !StoreImage(image, false))
+    if (r == protocol::TransferDone && !StoreImage(image, false))
         return;
     ReportOutcome(r, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("全部读出操作成功."),
                       kBoardLog + QStringLiteral("在全部读出过程中操作失败."),
@@ -114,7 +114,7 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
 {
     PageGroupLock lock(*this);
     const std::vector<int> banks = TickedBanks();
-    StartGauge(int(banks.size()) * boardUnits(0, kBankSize - 1));
+    StartGauge(int(banks.size()) * protocol::BoardUnits(0, protocol::kBankSize - 1));
 
     // Unticked banks keep their bytes: the run works on a copy of the buffer.
     std::vector<unsigned char> image(size);
@@ -122,49 +122,50 @@ void TRead_form::ReadBoardBanks(std::uint32_t size)
         ShowMessage(kAppError);
         return;
     }
-    std::vector<unsigned char> bank(kBankSize);
+    std::vector<unsigned char> bank(protocol::kBankSize);
     for (int b : banks) {
         // A bank the buffer does not hold (BANK 1 to 7 of a 64 KB board) has
         // nowhere to land: it fails like a refused bank, never a success
         // with nothing stored.
-        int r = kRefused;
-        if (bankFirst(b) < size) {
+        int r = protocol::TransferRefused;
+        if (protocol::BankFirst(b) < size) {
             ShowLinkGood();
-            r = protocol::ReadBoardRange(Target(), int(bankFirst(b)), int(bankLast(b)), bank.data(),
-                                         bank.size(), GaugeStep());
+            r = protocol::ReadBoardRange(Target(), int(protocol::BankFirst(b)), int(protocol::BankLast(b)),
+                                         bank.data(), bank.size(), GaugeStep());
         }
-        if (r != kDone) {
+        if (r != protocol::TransferDone) {
             const QString where = QStringLiteral("在对 BANK%1 进行读出的过程中").arg(b);
             ReportOutcome(r,
                           {kReadOk, kReadFailed, QString(), kBoardLog + where + QStringLiteral("操作失败."),
                            kBoardLog + where + QStringLiteral("通信出错.")});
             return;
         }
-        const std::uint32_t first = bankFirst(b);
-        const std::uint32_t n = std::min<std::uint32_t>(kBankSize, size - first);
+        const std::uint32_t first = protocol::BankFirst(b);
+        const std::uint32_t n = std::min<std::uint32_t>(protocol::kBankSize, size - first);
         std::copy_n(bank.begin(), n, image.begin() + first);
     }
     if (!StoreImage(image, false))
         return;
     ReportOutcome(
-        kDone, {kReadOk, kReadFailed, kBoardLog + QStringLiteral("按页读出操作成功."), QString(), QString()});
+        protocol::TransferDone,
+        {kReadOk, kReadFailed, kBoardLog + QStringLiteral("按页读出操作成功."), QString(), QString()});
 }
 
 void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::uint32_t size)
 {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    boardWindow(start, end, first, last);
+    protocol::BoardWindow(start, end, first, last);
     last = std::min(last, size - 1);
     std::vector<unsigned char> window(last - first + 1);
 
-    StartGauge(boardUnits(first, last));
+    StartGauge(protocol::BoardUnits(first, last));
     SetStatus(kReading);
     ShowLinkGood();
     const int r =
         protocol::ReadBoardRange(Target(), int(first), int(last), window.data(), window.size(), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行读出操作").arg(hex5(start), hex5(end));
-    if (r == kDone) {
+    if (r == protocol::TransferDone) {
         // The request window is wider than the range: around the range it
         // keeps what the buffer held.
         THexEdit& hex = HexEdit();
@@ -193,19 +194,19 @@ void TRead_form::ReadIspBlocks(std::uint32_t size)
     const std::vector<int> blocks = TickedBlocks();
     int units = 0;
     for (int k : blocks)
-        units += block(k).units;
+        units += protocol::BlockAt(k).units;
     StartGauge(units);
 
     // The blocks are gathered in a scratch image; the buffer changes only
     // when every ticked block has been read.
     std::vector<unsigned char> image(size, 0xFF);
     for (int k : blocks) {
-        const Block& b = block(k);
+        const protocol::Block& b = protocol::BlockAt(k);
         std::vector<unsigned char> data(b.last - b.first + 1);
         ShowLinkGood();
         const int r = protocol::ReadIspRange(Target(), int(b.first), int(b.last), data.data(), data.size(),
                                              GaugeStep());
-        if (r != kDone) {
+        if (r != protocol::TransferDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行读出操作时").arg(k);
             ReportOutcome(r, {kReadOk, kReadError, QString(), kChipLog + where + QStringLiteral("出错."),
                               kChipLog + where + QStringLiteral("通信出错.")});
@@ -219,19 +220,20 @@ void TRead_form::ReadIspBlocks(std::uint32_t size)
     FillGauge();
     if (!StoreImage(image, true))
         return;
-    ReportOutcome(kDone, {QStringLiteral("按块读出操作成功"), kReadError,
-                          kChipLog + QStringLiteral("按块读出操作成功"), QString(), QString()});
+    ReportOutcome(protocol::TransferDone,
+                  {QStringLiteral("按块读出操作成功"), kReadError,
+                   kChipLog + QStringLiteral("按块读出操作成功"), QString(), QString()});
 }
 
 void TRead_form::ReadIspWindow(std::uint32_t start, std::uint32_t end, std::uint32_t size)
 {
     std::vector<unsigned char> data(end - start + 1);
-    StartGauge(ispUnits(start, end));
+    StartGauge(protocol::IspUnits(start, end));
     SetStatus(kReading);
     ShowLinkGood();
     const int r =
         protocol::ReadIspRange(Target(), int(start), int(end), data.data(), data.size(), GaugeStep());
-    if (r == kDone) {
+    if (r == protocol::TransferDone) {
         FillGauge();
         std::vector<unsigned char> image(size, 0xFF);
         std::copy(data.begin(), data.end(), image.begin() + start);

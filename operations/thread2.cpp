@@ -6,22 +6,13 @@
 #include "platform/messagebox.h"
 #include "protocol/devicemodel.h"
 #include "protocol/ispwrite.h"
+#include "protocol/memorymap.h"
 #include "protocol/sharedstate.h"
 
 #include <QTimer>
 
 using opframe::kChipLog;
 using opframe::kCommErrorText;
-
-namespace {
-
-// EraseIspBlock argument of each BLOCK box: the high byte of its first address.
-unsigned char blockHigh(int block)
-{
-    return static_cast<unsigned char>(opframe::block(block).first >> 8);
-}
-
-} // namespace
 
 Thread2::Thread2() : OpWorker(protocol::sharedState()->EraseDialogOpen)
 {
@@ -30,7 +21,7 @@ Thread2::Thread2() : OpWorker(protocol::sharedState()->EraseDialogOpen)
 void Thread2::Execute()
 {
     const bool sector = protocol::ErasesIn4KbBlocks(Host().DeviceTypeCode());
-    const int count = sector ? kSectorCount : opframe::kBlockCount;
+    const int count = sector ? protocol::kSectorCount : protocol::kBlockCount;
     protocol::SharedState* main = main_;
 
     for (int i = 0; i < count; ++i) {
@@ -60,8 +51,8 @@ void Thread2::Execute()
 bool Thread2::EraseOne(int index, bool sector)
 {
     protocol::SharedState* main = main_;
-    const int r = sector ? protocol::EraseIspSector(Host(), static_cast<unsigned char>(index * 16))
-                         : protocol::EraseIspBlock(Host(), blockHigh(index));
+    const int r = sector ? protocol::EraseIspSector(Host(), protocol::SectorEraseBase(index))
+                         : protocol::EraseIspBlock(Host(), protocol::BlockEraseBase(index));
     if (r != protocol::IspEraseStarted)
         return ReportFailure(r, sector);
 

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/messagebox.h"
 #include "protocol/ispread.h"
+#include "protocol/memorymap.h"
 #include "protocol/sharedstate.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ void Thread3::Execute()
     int result = protocol::IspRangeBlank;
 
     if (main_->BlankCheckMode == BlankCheckBlocks) {
-        for (int k = 0; k < opframe::kBlockCount; ++k) {
+        for (int k = 0; k < protocol::kBlockCount; ++k) {
             bool ticked = false;
             if (!Synchronize([&ticked, k] { ticked = Check_form->BlockTicked(k); }))
                 return;
@@ -51,7 +52,7 @@ void Thread3::Execute()
                 continue;
             if (Stopped())
                 return;
-            const opframe::Block& b = opframe::block(k);
+            const protocol::Block& b = protocol::BlockAt(k);
             result = protocol::BlankCheckIspRange(Host(), int(b.first), int(b.last), first);
             if (result != protocol::IspRangeBlank)
                 break;

@@ -84,7 +84,7 @@ bool TVerify_form::Compare(std::uint32_t first, const std::vector<unsigned char>
     for (std::size_t i = 0; i < device.size(); ++i) {
         if (buffer[i] == device[i])
             continue;
-        ReportOutcome(kRefused,
+        ReportOutcome(protocol::TransferRefused,
                       {kSame, kDifferent, QString(),
                        kChipLog
                            + QStringLiteral("从地址 %1H 开始内容不同,BUFFER=%2H,FLASH=%3H")
@@ -98,7 +98,7 @@ bool TVerify_form::Compare(std::uint32_t first, const std::vector<unsigned char>
 void TVerify_form::VerifyBlocks()
 {
     SetStatus(kVerifying);
-    if (familyOf(DeviceTypeCode()) != Family::Isp) {
+    if (protocol::FamilyOf(DeviceTypeCode()) != protocol::DeviceFamily::Isp) {
         ReportNoSuchDevice();
         return;
     }
@@ -106,16 +106,16 @@ void TVerify_form::VerifyBlocks()
     const std::vector<int> blocks = TickedBlocks();
     int units = 0;
     for (int k : blocks)
-        units += block(k).units;
+        units += protocol::BlockAt(k).units;
     StartGauge(units);
 
     for (int k : blocks) {
-        const Block& b = block(k);
+        const protocol::Block& b = protocol::BlockAt(k);
         std::vector<unsigned char> device(b.last - b.first + 1);
         ShowLinkGood();
         const int r = protocol::ReadIspRange(Target(), int(b.first), int(b.last), device.data(),
                                              device.size(), GaugeStep());
-        if (r != kDone) {
+        if (r != protocol::TransferDone) {
             const QString where = QStringLiteral("在对 BLOCK%1 进行校验操作时").arg(k);
             ReportOutcome(r, {kSame, kVerifyError, QString(), kChipLog + where + QStringLiteral("出错."),
                               kChipLog + where + QStringLiteral("通信出错.")});
@@ -125,22 +125,22 @@ void TVerify_form::VerifyBlocks()
             return;
     }
     FillGauge();
-    ReportOutcome(kDone,
+    ReportOutcome(protocol::TransferDone,
                   {kSame, kVerifyError, kChipLog + QStringLiteral("指定地址内容一样"), QString(), QString()});
 }
 
 void TVerify_form::VerifyRange(std::uint32_t start, std::uint32_t end)
 {
-    if (familyOf(DeviceTypeCode()) != Family::Isp) {
+    if (protocol::FamilyOf(DeviceTypeCode()) != protocol::DeviceFamily::Isp) {
         ReportNoSuchDevice();
         return;
     }
-    StartGauge(ispUnits(start, end));
+    StartGauge(protocol::IspUnits(start, end));
     std::vector<unsigned char> device(end - start + 1);
     ShowLinkGood();
     const int r =
         protocol::ReadIspRange(Target(), int(start), int(end), device.data(), device.size(), GaugeStep());
-    if (r != kDone) {
+    if (r != protocol::TransferDone) {
         const QString range = QStringLiteral("对地址 %1H 到 %2H 进行校验操作").arg(hex5(start), hex5(end));
         ReportOutcome(r, {kSame, kVerifyError, QString(), kChipLog + range + QStringLiteral("时出错."),
                           kChipLog + range + QStringLiteral("时通信出错.")});
@@ -149,7 +149,7 @@ void TVerify_form::VerifyRange(std::uint32_t start, std::uint32_t end)
     FillGauge();
     if (!Compare(start, device))
         return;
-    ReportOutcome(kDone,
+    ReportOutcome(protocol::TransferDone,
                   {kSame, kVerifyError,
                    kChipLog + QStringLiteral("地址 %1H 到 %2H 的内容一样.").arg(hex(start, 4), hex(end, 4)),
                    QString(), QString()});

@@ -4,6 +4,7 @@
 #ifndef ORVANE_PROTOCOL_BOARDFRAMES_H
 #define ORVANE_PROTOCOL_BOARDFRAMES_H
 
+#include "protocol/memorymap.h"
 #include "protocol/targethost.h"
 #include "protocol/transferresult.h"
 
@@ -25,13 +26,7 @@ constexpr unsigned char kBoardCmdDeviceId = 0x26;
 constexpr unsigned char kBoardStatusDone = 0xA0;
 constexpr unsigned char kBoardStatusNotBlank = 0xA1;
 constexpr unsigned char kBoardEraseWholeChip = 0xFF;
-constexpr int kBoardLastAddress = 0x7FFFF; // eight 64 KB banks
-// The top 4 KB of every 64 KB bank are the board's I/O map.
-constexpr int kBoardIoMapStart = 0xF000;
-inline bool InBoardIoMap(std::uint32_t address)
-{
-    return (address & 0xFFFF) >= std::uint32_t(kBoardIoMapStart);
-}
+constexpr int kBoardLastAddress = kBankCount * int(kBankSize) - 1; // 20-bit addresses
 
 // Reply buffers: the longest reply each command may bring.
 constexpr int kBoardReadReplySize = 261;

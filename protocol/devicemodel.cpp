@@ -97,6 +97,30 @@ bool IsBootLoaderFamily(int code)
     return code >= 4 && code <= 20;
 }
 
+DeviceFamily FamilyOf(int code)
+{
+    if (IsBoardFamily(code))
+        return DeviceFamily::Board;
+    if (IsBootLoaderFamily(code))
+        return DeviceFamily::Isp;
+    return DeviceFamily::None;
+}
+
+bool HasBoardEntry(int code)
+{
+    return code <= 3;
+}
+
+bool NeedsOscillatorCheck(int code)
+{
+    return code > 3;
+}
+
+bool ShowsBoardButtonColumn(int code)
+{
+    return static_cast<unsigned>(code) < 4u;
+}
+
 bool IsXaDevice(int code)
 {
     return code == 2 || code == kCodeXaChip;

@@ -33,9 +33,34 @@ int DeviceTypeCodeForName(const std::string& typeText);
 // gives); 0 for any other code, meaning "the buffer keeps its size".
 int MemorySizeForCode(int code);
 
-bool IsKnownDevice(int code);        // 0 to 20
-bool IsBoardFamily(int code);        // 0 to 3: board frames, 20-bit addresses
-bool IsBootLoaderFamily(int code);   // 4 to 20: boot-loader records
+bool IsKnownDevice(int code); // 0 to 20
+
+// Several rules below read "3 or less", "above 3" or "below 4". They agree on
+// the codes 0 to 20 and differ on the others (a negative code, the no-device
+// code 10000): each caller takes the predicate of its own rule, never another
+// one that looks alike.
+
+// Board family, 0 to 3: board frames, 20-bit addresses in eight banks.
+bool IsBoardFamily(int code);
+// Boot-loader family, 4 to 20: records after synchronisation; the run command.
+bool IsBootLoaderFamily(int code);
+
+enum class DeviceFamily { Board, Isp, None };
+// The operations' dispatch after the choice of range: board frames for 0 to
+// 3, records for 4 to 20, "没有这种芯片类型" for every other code.
+DeviceFamily FamilyOf(int code);
+
+// The dialogs' board branch (BANK group at creation, 5-digit address entry,
+// the program dialog's MON51 choice): the code is 3 or less compared signed,
+// so a negative code counts and the no-device code 10000 does not.
+bool HasBoardEntry(int code);
+// The oscillator check before a command: every code above 3 compared signed,
+// the no-device code 10000 too.
+bool NeedsOscillatorCheck(int code);
+// The main window's board button column: below 4 compared unsigned, so
+// neither a negative code nor 10000 is a board (the codes of IsBoardFamily).
+bool ShowsBoardButtonColumn(int code);
+
 bool IsXaDevice(int code);           // 2 and 20: their own reset pulse
 bool IsXaChip(int code);             // 20: synchronises with 'f'
 bool ErasesIn4KbBlocks(int code);    // 14 and 15

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "protocol/isprecords.h"
+#include "protocol/memorymap.h"
 #include "protocol/protocolconstants.h"
 #include "protocol/seriallink.h"
 #include "serial_link/kestrin.h"
@@ -13,7 +14,6 @@ namespace protocol {
 
 namespace {
 
-constexpr int kIspLastAddress = 0xFFFF;
 constexpr char kUnusedTerminator = '\r'; // never used: every reply has a fixed length
 
 int ExchangeData(ITargetHost& host, const std::string& record, int& attempts)

@@ -77,6 +77,41 @@ TEST(DeviceModel, ClassesOfCodes)
     EXPECT_FALSE(IsKnownDevice(kNoDeviceType));
 }
 
+// The rules that read "3 or less", "above 3" or "below 4" agree on 0 to 20
+// and part on the codes outside it; each answer here is the one its caller
+// has always had.
+TEST(DeviceModel, RulesThatLookAlikePartOutsideTheKnownCodes)
+{
+    struct Case {
+        int code;
+        bool board;      // IsBoardFamily
+        bool bootLoader; // IsBootLoaderFamily
+        DeviceFamily family;
+        bool boardEntry;  // HasBoardEntry: signed, 3 or less
+        bool oscillator;  // NeedsOscillatorCheck: signed, above 3
+        bool boardColumn; // ShowsBoardButtonColumn: unsigned, below 4
+    };
+    const auto B = DeviceFamily::Board;
+    const auto I = DeviceFamily::Isp;
+    const auto N = DeviceFamily::None;
+    const Case cases[] = {
+        {-1, false, false, N, true, false, false}, {0, true, false, B, true, false, true},
+        {1, true, false, B, true, false, true},    {2, true, false, B, true, false, true},
+        {3, true, false, B, true, false, true},    {4, false, true, I, false, true, false},
+        {13, false, true, I, false, true, false},  {20, false, true, I, false, true, false},
+        {21, false, false, N, false, true, false}, {10000, false, false, N, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(IsBoardFamily(c.code), c.board);
+        EXPECT_EQ(IsBootLoaderFamily(c.code), c.bootLoader);
+        EXPECT_EQ(FamilyOf(c.code), c.family);
+        EXPECT_EQ(HasBoardEntry(c.code), c.boardEntry);
+        EXPECT_EQ(NeedsOscillatorCheck(c.code), c.oscillator);
+        EXPECT_EQ(ShowsBoardButtonColumn(c.code), c.boardColumn);
+    }
+}
+
 TEST(DeviceModel, Kx40BoardNeedsTheBoardFamily)
 {
     EXPECT_TRUE(IsKx40Board("KX下载实验仪", 13));
