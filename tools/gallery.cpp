@@ -166,7 +166,7 @@ int main(int argc, char* argv[])
         const int select = sent.size() == 15 ? sent[12] - '0' : -1;
         if (sent.compare(7, 4, "0507") != 0 || select < 0 || select > 2)
             return ScriptedReply::silent();
-        return ScriptedReply::text(sent + answers[select] + ".");
+        return ScriptedReply::text(sent + answers[select] + ".\r\n");
     };
     render<TSet_form>(form, Set_form, QStringLiteral("set-read"), [](TSet_form& f) { f.Button2Click(); });
     render<TSet_form>(form, Set_form, QStringLiteral("set-ticked"), [](TSet_form& f) {
