@@ -77,23 +77,6 @@ bool PWriteAll(int fd, const char* data, qint64 size, qint64 at, qint64 faultAft
     return true;
 }
 
-bool WriteAll(int fd, const char* data, qint64 size)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Reads what an open regular file holds, up to `maxBytes`.
 FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& contents)
 {
@@ -119,14 +102,14 @@ FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& cont
     return FileRead::Done;
 }
 
-// Room for the whole new content before its first byte lands on the old one.
-bool Reserve(int fd, qint64 size)
+// Room for `size` bytes from `at` before the first of them is written.
+bool Reserve(int fd, qint64 at, qint64 size)
 {
     if (size <= 0)
         return true;
     int r;
     do {
-        r = ::posix_fallocate(fd, 0, size);
+        r = ::posix_fallocate(fd, at, size);
     } while (r == EINTR);
     return r == 0;
 }
@@ -143,7 +126,7 @@ bool WriteInPlace(const QString& name, const char* data, qint64 size)
     constexpr qint64 kMaxKept = qint64(1) << 30;
     if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
         return false;
-    if (!Reserve(fd.get(), size)) {
+    if (!Reserve(fd.get(), 0, size)) {
         // A partial reservation may have moved the end of the file; the old
         // bytes themselves were not touched.
         if (::fstat(fd.get(), &st) == 0 && st.st_size != old.size())
@@ -274,7 +257,7 @@ bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool k
     if (!temp.ok())
         return exists && WriteInPlace(resolved, data, size);
     const QByteArray nativeTemp = NativeName(tempName);
-    const bool written = WriteAll(temp.get(), data, size)
+    const bool written = PWriteAll(temp.get(), data, size, 0)
                          && (!exists || ::fchmod(temp.get(), st.st_mode & 07777) == 0)
                          && ::fsync(temp.get()) == 0 && temp.close();
     if (!written) {
@@ -310,11 +293,8 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 oldSize = st.st_size;
-    int r;
-    do {
-        r = size > 0 ? ::posix_fallocate(fd.get(), oldSize, size) : 0;
-    } while (r == EINTR);
-    if (r == 0 && PWriteAll(fd.get(), data, size, oldSize) && ::fsync(fd.get()) == 0)
+    if (Reserve(fd.get(), oldSize, size) && PWriteAll(fd.get(), data, size, oldSize)
+        && ::fsync(fd.get()) == 0)
         return fd.close();
     // The bytes before the old end were never touched.
     if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize)
