@@ -15,8 +15,8 @@
 
 namespace {
 
-// Test faults of in-place writes: the new content fails after so many bytes
-// (-1: never); the old content cannot be put back either.
+// Test faults of in-place writes and appends: the new content fails at this
+// offset in the file (-1: never); the old content cannot be put back either.
 std::atomic<qint64> newContentFault{-1};
 std::atomic<bool> restoreFault{false};
 
@@ -293,7 +293,7 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 oldSize = st.st_size;
-    if (Reserve(fd.get(), oldSize, size) && PWriteAll(fd.get(), data, size, oldSize)
+    if (Reserve(fd.get(), oldSize, size) && PWriteAll(fd.get(), data, size, oldSize, newContentFault)
         && ::fsync(fd.get()) == 0)
         return fd.close();
     // The bytes before the old end were never touched.

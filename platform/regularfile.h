@@ -48,9 +48,9 @@ bool MoveNoReplace(const QString& from, const QString& to);
 // not followed and, like anything but a regular file, is left alone.
 bool ClearWritePermissions(const QString& name);
 
-// Tests: an in-place write of new content fails after `newContentBytes`
-// bytes as a failing disk would (negative: no fault); with `restoreFails`
-// the old bytes cannot be written back either.
+// Tests: an in-place write or an append of new content fails when it reaches
+// offset `newContentBytes` of the file, as a failing disk would (negative: no
+// fault); with `restoreFails` the old bytes cannot be written back either.
 void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails = false);
 
 #endif

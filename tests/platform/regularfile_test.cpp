@@ -319,6 +319,20 @@ TEST_F(FullDisk, AnAppendBeyondTheRoomCutsBackToTheOldEnd)
     EXPECT_EQ(readAll(target), kOld);
 }
 
+// The room was there, yet the disk failed half way: what was appended goes.
+TEST_F(FullDisk, AnAppendThatFailsMidwayCutsBackToTheOldEnd)
+{
+    const QString target = dir.filePath("image.hex");
+    writeAll(target, kOld);
+    const int written = hostile::RunInChild({false, -1}, [&] {
+        FailInPlaceWrites(kOld.size() + 2);
+        return AppendRegularFile(target, "more", 4) ? 1 : 0;
+    });
+    ASSERT_GE(written, 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(readAll(target), kOld);
+}
+
 TEST(MonitorImage, ClearingWriteBitsNeverFollowsALink)
 {
     QTemporaryDir dir;
