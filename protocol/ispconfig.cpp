@@ -94,9 +94,16 @@ std::vector<std::string> PlanConfigWrite(const IspConfig& before, const IspConfi
         records.push_back(IspEraseVectorStatusRecord());
         planned.status = planned.vector = kIspErasedConfigByte;
     }
+    // Status 00h runs the user's code whatever the vector, so it goes first
+    // when it is wanted: a vector record that fails after it cannot leave a
+    // reset that misses the loader. Any other status sends a reset through
+    // the vector, which then goes first.
+    const bool statusFirst = wanted.status == 0;
+    if (statusFirst && planned.status != wanted.status)
+        records.push_back(IspProgramStatusRecord(wanted.status));
     if (planned.vector != wanted.vector)
         records.push_back(IspProgramVectorRecord(wanted.vector));
-    if (planned.status != wanted.status)
+    if (!statusFirst && planned.status != wanted.status)
         records.push_back(IspProgramStatusRecord(wanted.status));
     for (int b = 1; b <= kIspSecurityBits; ++b)
         if (wanted.securityBits[std::size_t(b - 1)])

@@ -64,12 +64,13 @@ std::string IspProgramSecurityRecord(int bit);
 
 // The records that take a chip holding `before` to `wanted`, in the order
 // they are sent. Flash bits only go from 1 to 0: the two bytes are erased
-// (to FFh) only when programming alone cannot reach the new values. After
-// the erase a reset follows vector FFh to FF00h, which is no loader entry,
-// so the vector goes first: once it is written every later failure still
-// leaves a chip whose reset reaches the loader (status FFh) or the user's
-// code (status 00h). Every wanted security bit is sent: the byte the chip
-// reports does not tell which bits it already has.
+// (to FFh) only when programming alone cannot reach the new values. The
+// two bytes go in the order that never passes through a reset that misses
+// the loader where the other order would not (the erased state aside, whose
+// vector FFh leads to FF00h): status first when the wanted status is 00h
+// (the reset then runs the user's code, whatever the vector), the vector
+// first otherwise. The security bits come last. Every wanted security bit
+// is sent: the byte the chip reports does not tell which bits it already has.
 std::vector<std::string> PlanConfigWrite(const IspConfig& before, const IspConfigWanted& wanted);
 
 // Status byte, boot vector and security byte, in that order, each with the

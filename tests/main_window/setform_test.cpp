@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -298,7 +299,7 @@ TEST_F(SetFormTest, QuestionsNameTheSecurityBitsAndNoMeansNothingSent)
 
 // The chip runs the user's code (status 00) with an old vector F8; the user
 // asks for status 00, vector FC and security bit 3. That takes an erase, the
-// vector, the status byte and the bit, in that order. A failure at any step
+// status byte, the vector and the bit, in that order. A failure at any step
 // is reported with what a reset of the chip now does, read from the chip.
 // A record the chip accepts but does not keep shows only in the read-back.
 TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
@@ -316,16 +317,17 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
     const Case cases[] = {
         {"erase refused", 0x04, 0x00, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
          "状态字 00H, 启动矢量 F8H, 安全字节 00H, 复位后运行用户程序", false, 0},
-        // Erased but no vector: nothing can help here but a word to the user.
-        {"vector refused", 0x06, 0x01, ConfigFault::Refuse, 0xFF00, "设置出错: 复位后进不了引导程序",
+        // Erased but no status: nothing can help here but a word to the user.
+        {"status refused", 0x06, 0x00, ConfigFault::Refuse, 0xFF00, "设置出错: 复位后进不了引导程序",
          "状态字 FFH, 启动矢量 FFH, 安全字节 00H, 复位后跳到 FF00H, 进不了引导程序", true, 0},
+        {"status silent", 0x06, 0x00, ConfigFault::Silent, 0xFF00, "通信出错: 复位后进不了引导程序",
+         "状态字 FFH, 启动矢量 FFH, 安全字节 00H, 复位后跳到 FF00H, 进不了引导程序", true, 0},
+        // With status 00 written a reset runs the user's code, vector or not.
+        {"vector refused", 0x06, 0x01, ConfigFault::Refuse, 0x0000, "设置出错: 复位后运行用户程序",
+         "状态字 00H, 启动矢量 FFH, 安全字节 00H, 复位后运行用户程序", false, 0},
         {"vector accepted but not kept", 0x06, 0x01, ConfigFault::Ignore, 0x0000,
          "设置出错: 复位后运行用户程序", "状态字 00H, 启动矢量 FFH, 安全字节 08H, 复位后运行用户程序", false,
          sb(3)},
-        {"status refused", 0x06, 0x00, ConfigFault::Refuse, 0xFC00, "设置出错: 复位后进入引导程序",
-         "状态字 FFH, 启动矢量 FCH, 安全字节 00H, 复位后进入引导程序", false, 0},
-        {"status silent", 0x06, 0x00, ConfigFault::Silent, 0xFC00, "通信出错: 复位后进入引导程序",
-         "状态字 FFH, 启动矢量 FCH, 安全字节 00H, 复位后进入引导程序", false, 0},
         {"status accepted but not kept", 0x06, 0x00, ConfigFault::Ignore, 0xFC00,
          "设置出错: 复位后进入引导程序", "状态字 FFH, 启动矢量 FCH, 安全字节 08H, 复位后进入引导程序", false,
          sb(3)},
@@ -362,15 +364,16 @@ TEST_F(SetFormTest, FailureAtEachStepSaysWhereAResetGoes)
 }
 
 // The requests of a write of status 00, vector FC and security bit 3 to a
-// chip holding 00 and F8: three reads, the erase, the vector, the status
-// byte, the bit, three reads back.
-constexpr int kVectorRequest = 4;
+// chip holding 00 and F8: three reads, the erase, the status byte, the
+// vector, the bit, three reads back.
+constexpr int kStatusRequest = 4;
 constexpr int kReadBackRequest = 7;
-const std::string kProgramVectorFC = ":030000030601FCF7";
+const std::string kProgramStatus00 = ":03000003060000F4";
 
 // Every configuration record, read or write, has three attempts: a garbled
-// echo is resynchronised and sent again. Right after the erase a lost vector
-// would leave a chip whose reset misses the loader.
+// echo is resynchronised and sent again. The third garbled echo of the
+// status record ends the write with the vector unwritten: the chip kept
+// status 00, so its reset runs the user's code.
 TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
 {
     struct Case {
@@ -380,9 +383,9 @@ TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
         const char* statusText;
     };
     const Case cases[] = {
-        {"vector once", kVectorRequest, 1, "设置操作成功"},
-        {"vector twice", kVectorRequest, 2, "设置操作成功"},
-        {"vector three times", kVectorRequest, 3, "设置出错: 复位后进入引导程序"},
+        {"status once", kStatusRequest, 1, "设置操作成功"},
+        {"status twice", kStatusRequest, 2, "设置操作成功"},
+        {"status three times", kStatusRequest, 3, "设置出错: 复位后运行用户程序"},
         {"first read twice", 0, 2, "设置操作成功"},
         {"first read-back twice", kReadBackRequest, 2, "设置操作成功"},
     };
@@ -406,13 +409,53 @@ TEST_F(SetFormTest, GarbledEchoesAreRetriedThreeTimes)
         ASSERT_GT(sent.size(), std::size_t(c.request) + resends);
         for (std::size_t i = 0; i <= resends; ++i)
             EXPECT_EQ(sent[c.request + i], sent[c.request]);
-        if (c.request == kVectorRequest) {
-            EXPECT_EQ(sent[c.request], kProgramVectorFC);
+        if (c.request == kStatusRequest) {
+            EXPECT_EQ(sent[c.request], kProgramStatus00);
         }
         if (c.times < 3) {
             EXPECT_EQ(chip->statusByte(), 0x00);
             EXPECT_EQ(chip->bootVector(), 0xFC);
         }
+    }
+}
+
+// A chip that runs its loader (FF, FC) asked for status 00 and vector 80:
+// the status record goes first, so a refused or unanswered one leaves the
+// loader in place and the vector record, which alone would send every reset
+// to 8000h, is never sent.
+TEST_F(SetFormTest, FailedStatusRecordLeavesTheLoaderReachable)
+{
+    const std::string kProgramVector80 = ":0300000306018073";
+    struct Case {
+        const char* what;
+        ConfigFault fault;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {"refused", ConfigFault::Refuse, "设置出错: 复位后进入引导程序"},
+        {"silent", ConfigFault::Silent, "通信出错: 复位后进入引导程序"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startChip(13, 0x10000);
+        chip->setConfig(0xFF, 0xFC, 0);
+        chip->failConfigWrite(0x06, 0x00, c.fault);
+        boxes.clear();
+        boxes.fallback = MsgReply::Yes;
+        auto f = open();
+        type(*f, "Edit1", QStringLiteral("80"));
+        type(*f, "Edit2", QStringLiteral("00"));
+        click(*f, "Button1");
+
+        EXPECT_EQ(chip->statusByte(), 0xFF);
+        EXPECT_EQ(chip->bootVector(), 0xFC);
+        EXPECT_EQ(chip->resetAddress(), 0xFC00u);
+        EXPECT_EQ(f->StatusText(), QString::fromUtf8(c.statusText));
+        const auto sent = requests();
+        ASSERT_GT(sent.size(), 3u);
+        EXPECT_EQ(sent[3], kProgramStatus00);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), kProgramVector80), 0);
+        EXPECT_EQ(boxes.texts().size(), 2); // the two questions, no warning
     }
 }
 

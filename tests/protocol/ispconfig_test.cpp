@@ -6,6 +6,7 @@
 
 #include "protocolfixture.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -116,16 +117,21 @@ TEST(PlanConfigWrite, Plans)
         {"nothing to change", Chip(0xFF, 0xFC), Want(0xFF, 0xFC), {}},
         {"status FF to 00 by programming alone", Chip(0xFF, 0xFC), Want(0x00, 0xFC), {S(0x00)}},
         {"vector FC to F8 by programming alone", Chip(0xFF, 0xFC), Want(0xFF, 0xF8), {V(0xF8)}},
-        // After the erase the vector is FFh: it is rewritten first, even
-        // when it was right before.
+        // After the erase the vector is FFh: it is rewritten, even when it
+        // was right before.
         {"status 00 to FF takes the erase", Chip(0x00, 0xFC), Want(0xFF, 0xFC), {E(), V(0xFC)}},
-        {"vector F8 to FC takes the erase", Chip(0x00, 0xF8), Want(0x00, 0xFC), {E(), V(0xFC), S(0x00)}},
+        // Status 00 goes before the vector: a reset then runs the user's
+        // code whatever the vector holds.
+        {"vector F8 to FC takes the erase", Chip(0x00, 0xF8), Want(0x00, 0xFC), {E(), S(0x00), V(0xFC)}},
+        {"status 00 and a vector past the loader", Chip(0xFF, 0xFC), Want(0x00, 0x80), {S(0x00), V(0x80)}},
+        // Any other status sends a reset through the vector: the vector first.
         {"one status bit to raise", Chip(0x0F, 0xFC), Want(0xF0, 0xFC), {E(), V(0xFC), S(0xF0)}},
+        {"status 7F and the loader's vector", Chip(0xFF, 0xFF), Want(0x7F, 0xFC), {V(0xFC), S(0x7F)}},
         {"the erase alone reaches FF and FF", Chip(0x00, 0xF8), Want(0xFF, 0xFF), {E()}},
         {"security bits after the bytes, in bit order",
          Chip(0x00, 0xF8),
          Want(0x00, 0xFC, {true, false, true}),
-         {E(), V(0xFC), S(0x00), B(1), B(3)}},
+         {E(), S(0x00), V(0xFC), B(1), B(3)}},
         {"security bit with programming alone",
          Chip(0xFF, 0xFC),
          Want(0x00, 0xFC, {false, true, false}),
@@ -144,11 +150,15 @@ TEST(PlanConfigWrite, Plans)
 }
 
 // Played on flash (an erase gives FFh, programming only clears bits), every
-// plan ends at the wanted bytes; it erases only when programming cannot get
-// there, and after an erase the vector is written before the status byte.
-TEST(PlanConfigWrite, EveryPlanReachesTheWantedBytes)
+// plan ends at the wanted bytes and erases only when programming cannot get
+// there. A write can end after any record (refused, or the line lost): the
+// chip is left where the records so far took it. No plan leaves a chip
+// whose reset misses the loader where the other order of the same two
+// records would not; the erased state right after the erase is the same
+// for every order.
+TEST(PlanConfigWrite, EveryPlanReachesTheWantedBytesThroughTheSafestStates)
 {
-    const unsigned char values[] = {0x00, 0x01, 0x0F, 0x7F, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
+    const unsigned char values[] = {0x00, 0x01, 0x0F, 0x7F, 0x80, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
     const std::map<std::string, std::pair<int, int>> programs = [&] {
         std::map<std::string, std::pair<int, int>> m; // record -> (0 status / 1 vector, value)
         for (unsigned char v : values) {
@@ -157,6 +167,35 @@ TEST(PlanConfigWrite, EveryPlanReachesTheWantedBytes)
         }
         return m;
     }();
+    // The states a failure after each record leaves, the erase's own aside,
+    // and whether one of them sends a reset past the loader.
+    struct Played {
+        IspConfig end;
+        bool erased = false;
+        bool missesLoader = false;
+    };
+    auto play = [&](const IspConfig& before, const std::vector<std::string>& records) {
+        Played p;
+        p.end = before;
+        for (const std::string& record : records) {
+            if (record == E()) {
+                EXPECT_TRUE(&record == &records.front()) << "the erase comes first";
+                p.end.status = p.end.vector = 0xFF;
+                p.erased = true;
+                continue;
+            }
+            const auto r = programs.find(record);
+            if (r == programs.end()) {
+                ADD_FAILURE() << "unexpected record " << record;
+                continue;
+            }
+            (r->second.first == 0 ? p.end.status : p.end.vector) &=
+                static_cast<unsigned char>(r->second.second);
+            p.missesLoader = p.missesLoader || ResetTargetOf(p.end) == IspResetTarget::MissesLoader;
+        }
+        return p;
+    };
+    int stranding = 0;
     for (unsigned char bs : values)
         for (unsigned char bv : values)
             for (unsigned char ws : values)
@@ -164,29 +203,25 @@ TEST(PlanConfigWrite, EveryPlanReachesTheWantedBytes)
                     SCOPED_TRACE(testing::Message()
                                  << int(bs) << " " << int(bv) << " -> " << int(ws) << " " << int(wv));
                     const auto plan = PlanConfigWrite(Chip(bs, bv), Want(ws, wv));
-                    unsigned char status = bs, vector = bv;
-                    bool erased = false, statusWritten = false;
-                    for (const std::string& record : plan) {
-                        if (record == E()) {
-                            ASSERT_TRUE(&record == &plan.front()) << "the erase comes first";
-                            status = vector = 0xFF;
-                            erased = true;
-                            continue;
-                        }
-                        const auto p = programs.find(record);
-                        ASSERT_NE(p, programs.end()) << record;
-                        if (p->second.first == 0) {
-                            status &= p->second.second;
-                            statusWritten = true;
-                        } else {
-                            EXPECT_FALSE(erased && statusWritten) << "vector after status";
-                            vector &= p->second.second;
-                        }
-                    }
-                    EXPECT_EQ(status, ws);
-                    EXPECT_EQ(vector, wv);
-                    EXPECT_EQ(erased, (bs & ws) != ws || (bv & wv) != wv);
+                    const Played p = play(Chip(bs, bv), plan);
+                    EXPECT_EQ(p.end.status, ws);
+                    EXPECT_EQ(p.end.vector, wv);
+                    EXPECT_EQ(p.erased, (bs & ws) != ws || (bv & wv) != wv);
+
+                    auto other = plan;
+                    const auto s = std::find_if(other.begin(), other.end(),
+                                                [&](const std::string& r) { return r == S(ws); });
+                    const auto v = std::find_if(other.begin(), other.end(),
+                                                [&](const std::string& r) { return r == V(wv); });
+                    if (s == other.end() || v == other.end())
+                        continue;
+                    std::iter_swap(s, v);
+                    const Played o = play(Chip(bs, bv), other);
+                    EXPECT_FALSE(p.missesLoader && !o.missesLoader) << "the other order is safer";
+                    stranding += o.missesLoader && !p.missesLoader;
                 }
+    // The pairs where the order matters are there: FF/FC to 00/80 is one.
+    EXPECT_GT(stranding, 0);
 }
 
 // A scripted loader that holds the three configuration bytes and answers
