@@ -19,12 +19,12 @@ namespace {
 // offset in the file (-1: never); the old content cannot be put back either.
 std::atomic<qint64> newContentFault{-1};
 std::atomic<bool> restoreFault{false};
-// Tests: sees each file just before its new content goes in.
-std::atomic<void (*)(int)> newContentWatch{nullptr};
+// Tests: sees each file a write makes or fills.
+std::atomic<void (*)(int)> writeWatch{nullptr};
 
-void BeforeNewContent(int fd)
+void Watch(int fd)
 {
-    if (void (*watch)(int) = newContentWatch.load())
+    if (void (*watch)(int) = writeWatch.load())
         watch(fd);
 }
 
@@ -189,7 +189,7 @@ bool WriteInPlace(const QString& name, const char* data, qint64 size, const QStr
         dropBackup();
         return false;
     }
-    BeforeNewContent(fd.get());
+    Watch(fd.get());
     // The old tail goes only once the new bytes are on disk, so that the
     // old bytes still have their room should they have to go back.
     if (PWriteAll(fd.get(), data, size, 0, newContentFault) && ::fsync(fd.get()) == 0
@@ -243,6 +243,7 @@ Replaced ReplaceByRename(const QString& name, const QString& resolved, const str
     Fd temp(CreateTemporary(folder, old ? 0600 : 0666, tempName));
     if (!temp.ok())
         return Replaced::Refused;
+    Watch(temp.get());
     const QByteArray nativeTemp = NativeName(tempName);
     if (old && !KeepOwner(temp.get(), *old)) {
         ::unlink(nativeTemp.constData());
@@ -251,7 +252,7 @@ Replaced ReplaceByRename(const QString& name, const QString& resolved, const str
     // The mode after the chown, which clears the set-ID bits.
     const bool ready = !old || ::fchmod(temp.get(), old->st_mode & 07777) == 0;
     if (ready)
-        BeforeNewContent(temp.get());
+        Watch(temp.get());
     const bool written =
         ready && PWriteAll(temp.get(), data, size, 0) && ::fsync(temp.get()) == 0 && temp.close();
     if (!written) {
@@ -383,7 +384,7 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     const qint64 oldSize = st.st_size;
     if (!Reserve(fd.get(), oldSize, size))
         return false;
-    BeforeNewContent(fd.get());
+    Watch(fd.get());
     if (PWriteAll(fd.get(), data, size, oldSize, newContentFault) && ::fsync(fd.get()) == 0)
         return fd.close();
     // The bytes before the old end were never touched.
@@ -409,7 +410,7 @@ void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails)
     restoreFault = restoreFails;
 }
 
-void WatchNewContent(void (*watch)(int fd))
+void WatchWrites(void (*watch)(int fd))
 {
-    newContentWatch = watch;
+    writeWatch = watch;
 }

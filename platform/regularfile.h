@@ -57,9 +57,10 @@ bool ClearWritePermissions(const QString& name);
 // fault); with `restoreFails` the old bytes cannot be written back either.
 void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails = false);
 
-// Tests: `watch` is handed each file's descriptor just before its new content
-// goes in (a temporary file, a file rewritten in place, an append); nullptr:
-// nobody watches.
-void WatchNewContent(void (*watch)(int fd));
+// Tests: `watch` is handed the descriptor of each file a write makes or
+// fills: a temporary file as soon as it is made and again just before its
+// content goes in, a file rewritten in place or appended to just before its
+// new content goes in (nullptr: nobody watches).
+void WatchWrites(void (*watch)(int fd));
 
 #endif

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -227,12 +228,14 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
     EXPECT_EQ(readAll(target), "theirs");
 }
 
-// What the watch saw of a file just before its new content went in.
-struct stat seenAtFirstByte;
+// What the watch saw of the files a write made or filled, in order.
+std::vector<struct stat> seenByWatch;
 
-void SeeFirstByte(int fd)
+void See(int fd)
 {
-    ::fstat(fd, &seenAtFirstByte);
+    struct stat st {};
+    ::fstat(fd, &st);
+    seenByWatch.push_back(st);
 }
 
 // A save keeps the file what it was: its owner and group (a root save of a
@@ -323,12 +326,17 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         const int result = hostile::RunInChild({c.savedByNobody, -1}, [&] {
             if (c.mountedOver && !hostile::MountOverItself(native(target)))
                 return hostile::kCannotStart;
-            WatchNewContent(SeeFirstByte);
+            WatchWrites(See);
             const bool saved = ini ? TIniFile(target).WriteInteger("ComboBox_sort", "ItemIndex", 1)
                                    : WriteRegularFile(target, newBytes, c.save == Save::HexWithBackup);
-            const struct stat& seen = seenAtFirstByte;
-            const bool wider = c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0;
-            const bool otherOwner = c.exists && (seen.st_uid != c.uid || seen.st_gid != c.uid);
+            // Any mode a file had from its making on; the owner it had when
+            // the content went in.
+            bool wider = false;
+            for (const struct stat& seen : seenByWatch)
+                wider = wider || (c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0);
+            const bool otherOwner =
+                c.exists && !seenByWatch.empty()
+                && (seenByWatch.back().st_uid != c.uid || seenByWatch.back().st_gid != c.uid);
             return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
         });
         if (result < 0 && c.mountedOver) {
@@ -437,6 +445,39 @@ TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
     EXPECT_EQ(written, 3);
     EXPECT_EQ(readAll(target), "short\r\nmore") << "no tail of the old text";
     EXPECT_FALSE(QFileInfo::exists(target + ".bak"));
+}
+
+// A file with a second name is rewritten in place, its backup a copy: a
+// failed save takes the copy away with it, unless the old bytes could not be
+// put back, when the copy is the one whole image left.
+TEST_F(FullDisk, AFailedInPlaceSaveKeepsItsBackupCopyOnlyWhenTheOldBytesAreLost)
+{
+    struct Case {
+        const char* name;
+        bool restoreFails;
+        QByteArray bakAfter;
+    };
+    const Case cases[] = {
+        {"the old bytes go back", false, "<missing>"},
+        {"the old bytes cannot go back", true, kOld},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("image.hex");
+        writeAll(target, kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(folder.filePath("other.hex")).c_str()), 0);
+        const int written = hostile::RunInChild({false, -1}, [&] {
+            FailInPlaceWrites(10, c.restoreFails);
+            return WriteRegularFile(target, QByteArray(200, 'N'), true) ? 1 : 0;
+        });
+        ASSERT_GE(written, 0);
+        EXPECT_EQ(written, 0);
+        if (!c.restoreFails) {
+            EXPECT_EQ(readAll(target), kOld);
+        }
+        EXPECT_EQ(readAll(target + ".bak"), c.bakAfter);
+    }
 }
 
 TEST_F(FullDisk, AnAppendBeyondTheRoomCutsBackToTheOldEnd)
