@@ -334,9 +334,9 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
             bool wider = false;
             for (const struct stat& seen : seenByWatch)
                 wider = wider || (c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0);
-            const bool otherOwner =
-                c.exists && !seenByWatch.empty()
-                && (seenByWatch.back().st_uid != c.uid || seenByWatch.back().st_gid != c.uid);
+            const bool otherOwner = c.exists
+                                    && (seenByWatch.empty() || seenByWatch.back().st_uid != c.uid
+                                        || seenByWatch.back().st_gid != c.uid);
             return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
         });
         if (result < 0 && c.mountedOver) {
