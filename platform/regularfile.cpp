@@ -150,11 +150,15 @@ bool WriteBackupCopy(const QString& backup, const QByteArray& old, const struct 
     Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.ok())
         return false;
+    Watch(fd.get());
     // The set-user-ID and set-group-ID bits go only with their owner; the
     // chown comes first, since it clears them.
     const mode_t mode = st.st_mode & (KeepOwner(fd.get(), st) ? 07777 : 0777);
-    if (::fchmod(fd.get(), mode) == 0 && PWriteAll(fd.get(), old.constData(), old.size(), 0)
-        && ::fsync(fd.get()) == 0 && fd.close()) {
+    const bool ready = ::fchmod(fd.get(), mode) == 0;
+    if (ready)
+        Watch(fd.get());
+    if (ready && PWriteAll(fd.get(), old.constData(), old.size(), 0) && ::fsync(fd.get()) == 0
+        && fd.close()) {
         SyncFolder(QFileInfo(backup).absolutePath());
         return true;
     }

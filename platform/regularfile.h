@@ -57,10 +57,10 @@ bool ClearWritePermissions(const QString& name);
 // fault); with `restoreFails` the old bytes cannot be written back either.
 void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails = false);
 
-// Tests: `watch` is handed the descriptor of each file a write makes or
-// fills: a temporary file as soon as it is made and again just before its
-// content goes in, a file rewritten in place or appended to just before its
-// new content goes in (nullptr: nobody watches).
+// Tests: `watch` is handed the descriptor of each file a write makes (a
+// temporary file, a backup copy) as soon as it is made and again just before
+// its content goes in, and of a file rewritten in place or appended to just
+// before its new content goes in (nullptr: nobody watches).
 void WatchWrites(void (*watch)(int fd));
 
 #endif
