@@ -229,9 +229,9 @@ enum class Replaced { Done, Failed, Refused };
 
 // The new content whole in a file of its own, renamed over the old one
 // (`old`: its status, null when there is none), the old one first moved to
-// `backup` unless that is empty. Refused, with nothing
-// changed, when the file would not stay what it was: its owner cannot be
-// handed on, or the folder takes no new name or no rename.
+// `backup` unless that is empty. Refused, with nothing changed, when the
+// file would not stay what it was: its owner cannot be handed on, or the
+// folder takes no new name or no rename.
 Replaced ReplaceByRename(const QString& name, const QString& resolved, const struct stat* old,
                          const char* data, qint64 size, const QString& backup)
 {
@@ -386,11 +386,11 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 oldSize = st.st_size;
-    if (!Reserve(fd.get(), oldSize, size))
-        return false;
-    Watch(fd.get());
-    if (PWriteAll(fd.get(), data, size, oldSize, newContentFault) && ::fsync(fd.get()) == 0)
-        return fd.close();
+    if (Reserve(fd.get(), oldSize, size)) {
+        Watch(fd.get());
+        if (PWriteAll(fd.get(), data, size, oldSize, newContentFault) && ::fsync(fd.get()) == 0)
+            return fd.close();
+    }
     // The bytes before the old end were never touched.
     if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize)
         (void)::ftruncate(fd.get(), oldSize);
