@@ -285,6 +285,8 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
          Save::HexWithBackup, 0, 0640, kOldImage, 0640},
         {"nobody saves another user's file in a sticky folder", "image.hex", true, true, kOther, 0666, false,
          false, true, Save::HexWithBackup, kOther, 0666, kOldImage, 0666},
+        // Written by another user, the file loses its set-user-ID bit (the
+        // system clears it on the write); the backup copy, nobody's, never has it.
         {"nobody saves another user's set-user-ID file in a sticky folder", "image.hex", true, true, kOther,
          04777, false, false, true, Save::HexWithBackup, kOther, 0777, kOldImage, 0777},
         {"a file mounted over itself", "orvane.INI", false, true, kNobody, 0600, false, true, false,
