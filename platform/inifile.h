@@ -3,9 +3,10 @@
 // QSettings). Section and key names match case-insensitively, values are
 // trimmed, lines the program does not write stay byte for byte (encoding and
 // line ends), and every write goes to disk at once: a temporary file + rename,
-// or the file rewritten in place when its folder takes no new file. A
-// write-protected file is refused, and so is one that exists but cannot be
-// read (or is no regular file): it reads as empty and is never written.
+// or the file rewritten in place where a new file would not keep its owner,
+// its other names or its place. A write-protected file is refused, and so is
+// one that exists but cannot be read (or is no regular file): it reads as
+// empty and is never written.
 #ifndef ORVANE_PLATFORM_INIFILE_H
 #define ORVANE_PLATFORM_INIFILE_H
 

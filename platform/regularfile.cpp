@@ -19,6 +19,14 @@ namespace {
 // offset in the file (-1: never); the old content cannot be put back either.
 std::atomic<qint64> newContentFault{-1};
 std::atomic<bool> restoreFault{false};
+// Tests: sees each file a write makes or fills.
+std::atomic<void (*)(int)> writeWatch{nullptr};
+
+void Watch(int fd)
+{
+    if (void (*watch)(int) = writeWatch.load())
+        watch(fd);
+}
 
 QByteArray NativeName(const QString& name)
 {
@@ -114,8 +122,53 @@ bool Reserve(int fd, qint64 at, qint64 size)
     return r == 0;
 }
 
-// The folder takes no new file: the file itself is rewritten.
-bool WriteInPlace(const QString& name, const char* data, qint64 size)
+void SyncFolder(const QString& folder)
+{
+    Fd fd(::open(NativeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok())
+        ::fsync(fd.get());
+}
+
+// Gives a file just made the owner and group of `old`; false when the system
+// does not let this user hand them on.
+bool KeepOwner(int fd, const struct stat& old)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return true;
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
+// The old content as a new file under the backup name, for a file that is
+// rewritten where it is: moving it away would take its owner or its other
+// names with it. An existing name is never replaced.
+bool WriteBackupCopy(const QString& backup, const QByteArray& old, const struct stat& st)
+{
+    const QByteArray native = NativeName(backup);
+    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.ok())
+        return false;
+    Watch(fd.get());
+    // The set-user-ID and set-group-ID bits go only with their owner; the
+    // chown comes first, since it clears them.
+    const mode_t mode = st.st_mode & (KeepOwner(fd.get(), st) ? 07777 : 0777);
+    const bool ready = ::fchmod(fd.get(), mode) == 0;
+    if (ready)
+        Watch(fd.get());
+    if (ready && PWriteAll(fd.get(), old.constData(), old.size(), 0) && ::fsync(fd.get()) == 0
+        && fd.close()) {
+        SyncFolder(QFileInfo(backup).absolutePath());
+        return true;
+    }
+    ::unlink(native.constData());
+    return false;
+}
+
+// The file itself is rewritten: it keeps its owner, its mode and every name
+// it has. With `backup`, the old content is copied there first.
+bool WriteInPlace(const QString& name, const char* data, qint64 size, const QString& backup)
 {
     Fd fd(::open(NativeName(name).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
@@ -126,46 +179,101 @@ bool WriteInPlace(const QString& name, const char* data, qint64 size)
     constexpr qint64 kMaxKept = qint64(1) << 30;
     if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
         return false;
+    const bool backedUp = !backup.isEmpty() && WriteBackupCopy(backup, old, st);
+    // A failed save leaves no backup behind, as a backup moved back does.
+    const auto dropBackup = [&] {
+        if (backedUp)
+            ::unlink(NativeName(backup).constData());
+    };
     if (!Reserve(fd.get(), 0, size)) {
         // A partial reservation may have moved the end of the file; the old
         // bytes themselves were not touched.
         if (::fstat(fd.get(), &st) == 0 && st.st_size != old.size())
             (void)::ftruncate(fd.get(), old.size());
+        dropBackup();
         return false;
     }
+    Watch(fd.get());
     // The old tail goes only once the new bytes are on disk, so that the
     // old bytes still have their room should they have to go back.
     if (PWriteAll(fd.get(), data, size, 0, newContentFault) && ::fsync(fd.get()) == 0
         && ::ftruncate(fd.get(), size) == 0 && ::fsync(fd.get()) == 0)
         return fd.close();
-    // The room was there, yet the disk refused: the old bytes go back.
-    if (PWriteAll(fd.get(), old.constData(), old.size(), 0, restoreFault ? 0 : -1))
-        (void)::ftruncate(fd.get(), old.size());
-    ::fsync(fd.get());
+    // The room was there, yet the disk refused: the old bytes go back. Should
+    // they not, the backup is the one whole copy left.
+    bool restored = PWriteAll(fd.get(), old.constData(), old.size(), 0, restoreFault ? 0 : -1)
+                    && ::ftruncate(fd.get(), old.size()) == 0;
+    restored = ::fsync(fd.get()) == 0 && restored;
+    if (restored)
+        dropBackup();
     return false;
 }
 
-// A new file beside `target` that nobody else can have opened.
-int CreateTemporary(const QString& folder, const QString& target, QString& tempName)
+// A new file in `folder` that nobody else can have opened. Its name is short
+// whatever the target's, so that any name the file system takes can be saved.
+int CreateTemporary(const QString& folder, mode_t mode, QString& tempName)
 {
-    const QString base = folder + QLatin1Char('/') + QLatin1Char('.') + QFileInfo(target).fileName();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName =
-            base
-            + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        tempName = folder
+                   + QStringLiteral("/.orvane-%1.tmp")
+                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         const int fd =
-            ::open(NativeName(tempName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::open(NativeName(tempName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-void SyncFolder(const QString& folder)
+enum class Replaced { Done, Failed, Refused };
+
+// The new content whole in a file of its own, renamed over the old one
+// (`old`: its status, null when there is none), the old one first moved to
+// `backup` unless that is empty. Refused, with nothing changed, when the
+// file would not stay what it was: its owner cannot be handed on, or the
+// folder takes no new name or no rename.
+Replaced ReplaceByRename(const QString& name, const QString& resolved, const struct stat* old,
+                         const char* data, qint64 size, const QString& backup)
 {
-    Fd fd(::open(NativeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok())
-        ::fsync(fd.get());
+    // A link keeps pointing at its file, which takes the new content; only a
+    // move to the backup takes the link itself away from the name.
+    const bool backingUp = !backup.isEmpty();
+    const QString finalName = backingUp ? QFileInfo(name).absoluteFilePath() : resolved;
+    const QString folder = QFileInfo(finalName).absolutePath();
+
+    // An old file's content stays private until the new file has its owner
+    // and mode; a new file is made as any new file is.
+    QString tempName;
+    Fd temp(CreateTemporary(folder, old ? 0600 : 0666, tempName));
+    if (!temp.ok())
+        return Replaced::Refused;
+    Watch(temp.get());
+    const QByteArray nativeTemp = NativeName(tempName);
+    if (old && !KeepOwner(temp.get(), *old)) {
+        ::unlink(nativeTemp.constData());
+        return Replaced::Refused;
+    }
+    // The mode after the chown, which clears the set-ID bits.
+    const bool ready = !old || ::fchmod(temp.get(), old->st_mode & 07777) == 0;
+    if (ready)
+        Watch(temp.get());
+    const bool written =
+        ready && PWriteAll(temp.get(), data, size, 0) && ::fsync(temp.get()) == 0 && temp.close();
+    if (!written) {
+        ::unlink(nativeTemp.constData());
+        return Replaced::Failed;
+    }
+    // Only now that the new image is whole does the old file step aside.
+    const bool movedAway = backingUp && MoveNoReplace(name, backup);
+    const QString into = movedAway || !backingUp ? finalName : resolved;
+    if (::rename(nativeTemp.constData(), NativeName(into).constData()) != 0) {
+        ::unlink(nativeTemp.constData());
+        if (movedAway && !MoveNoReplace(backup, name))
+            return Replaced::Failed;
+        return Replaced::Refused;
+    }
+    SyncFolder(folder);
+    return Replaced::Done;
 }
 
 } // namespace
@@ -241,40 +349,25 @@ bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool k
     if (exists && (!S_ISREG(st.st_mode) || WriteProtected(name)))
         return false;
 
-    // A link keeps pointing at its file, which takes the new content; only a
-    // move to ".bak" takes the link itself away from the name.
     const QString resolved =
         exists ? QFileInfo(name).canonicalFilePath() : QFileInfo(name).absoluteFilePath();
     if (resolved.isEmpty())
         return false;
-    const QString backup = name + QStringLiteral(".bak");
-    const bool backingUp = keepBackup && exists && !FileNameTaken(backup);
-    const QString finalName = backingUp ? QFileInfo(name).absoluteFilePath() : resolved;
-    const QString folder = QFileInfo(finalName).absolutePath();
-
-    QString tempName;
-    Fd temp(CreateTemporary(folder, finalName, tempName));
-    if (!temp.ok())
-        return exists && WriteInPlace(resolved, data, size);
-    const QByteArray nativeTemp = NativeName(tempName);
-    const bool written = PWriteAll(temp.get(), data, size, 0)
-                         && (!exists || ::fchmod(temp.get(), st.st_mode & 07777) == 0)
-                         && ::fsync(temp.get()) == 0 && temp.close();
-    if (!written) {
-        ::unlink(nativeTemp.constData());
+    const QString backupName = name + QStringLiteral(".bak");
+    const QString backup = keepBackup && exists && !FileNameTaken(backupName) ? backupName : QString();
+    // A file with more names than this one is rewritten where it is, so that
+    // every name keeps leading to the same content.
+    if (exists && st.st_nlink > 1)
+        return WriteInPlace(resolved, data, size, backup);
+    switch (ReplaceByRename(name, resolved, exists ? &st : nullptr, data, size, backup)) {
+    case Replaced::Done:
+        return true;
+    case Replaced::Failed:
         return false;
+    case Replaced::Refused:
+        break;
     }
-    // Only now that the new image is whole does the old file step aside.
-    const bool movedAway = backingUp && MoveNoReplace(name, backup);
-    const QString into = movedAway || !backingUp ? finalName : resolved;
-    if (::rename(nativeTemp.constData(), NativeName(into).constData()) != 0) {
-        ::unlink(nativeTemp.constData());
-        if (movedAway)
-            MoveNoReplace(backup, name);
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
+    return exists && WriteInPlace(resolved, data, size, backup);
 }
 
 bool AppendRegularFile(const QString& name, const char* data, qint64 size)
@@ -293,9 +386,11 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 oldSize = st.st_size;
-    if (Reserve(fd.get(), oldSize, size) && PWriteAll(fd.get(), data, size, oldSize, newContentFault)
-        && ::fsync(fd.get()) == 0)
-        return fd.close();
+    if (Reserve(fd.get(), oldSize, size)) {
+        Watch(fd.get());
+        if (PWriteAll(fd.get(), data, size, oldSize, newContentFault) && ::fsync(fd.get()) == 0)
+            return fd.close();
+    }
     // The bytes before the old end were never touched.
     if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize)
         (void)::ftruncate(fd.get(), oldSize);
@@ -317,4 +412,9 @@ void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails)
 {
     newContentFault = newContentBytes;
     restoreFault = restoreFails;
+}
+
+void WatchWrites(void (*watch)(int fd))
+{
+    writeWatch = watch;
 }

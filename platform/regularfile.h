@@ -24,13 +24,17 @@ bool FileNameTaken(const QString& name);
 bool WriteProtected(const QString& name);
 
 // Replaces the content of `name` with `size` bytes. The new content is put on
-// disk whole first (a temporary file beside the target, renamed over it);
-// where the folder takes no new file, the file is rewritten in place after
-// its new size has been reserved, and the old bytes are put back when the
-// write still fails. With `keepBackup`, an existing file then becomes
-// name + ".bak" unless that name is taken (an older backup is never
-// replaced). False, with the old file whole, when anything fails; a missing
-// file is created, a non-regular or write-protected one is refused.
+// disk whole first, in a temporary file beside the target that has the old
+// file's owner, group and mode before its first byte, renamed over it. Where
+// that would not keep the file what it was (its owner cannot be handed on, it
+// has other names, the folder takes no new file or refuses the rename), the
+// file is rewritten in place after its new size has been reserved, and the
+// old bytes are put back when the write still fails. With `keepBackup`, an
+// existing file then becomes name + ".bak" unless that name is taken (an
+// older backup is never replaced); a file rewritten in place leaves a copy of
+// its old content there instead. False, with the old file whole, when
+// anything fails; a missing file is created, a non-regular or
+// write-protected one is refused.
 bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool keepBackup = false);
 inline bool WriteRegularFile(const QString& name, const QByteArray& bytes, bool keepBackup = false)
 {
@@ -52,5 +56,11 @@ bool ClearWritePermissions(const QString& name);
 // offset `newContentBytes` of the file, as a failing disk would (negative: no
 // fault); with `restoreFails` the old bytes cannot be written back either.
 void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails = false);
+
+// Tests: `watch` is handed the descriptor of each file a write makes (a
+// temporary file, a backup copy) as soon as it is made and again just before
+// its content goes in, and of a file rewritten in place or appended to just
+// before its new content goes in (nullptr: nobody watches).
+void WatchWrites(void (*watch)(int fd));
 
 #endif

@@ -1,6 +1,7 @@
 // Reads and writes of the user's files: only regular files, never a wait on
 // a FIFO or a read without end, and a failed write leaves the old bytes whole.
 #include "platform/filemove.h"
+#include "platform/inifile.h"
 #include "platform/regularfile.h"
 
 #include "tests/support/hostilefiles.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -225,6 +228,145 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
     EXPECT_EQ(readAll(target), "theirs");
 }
 
+// What the watch saw of the files a write made or filled, in order.
+std::vector<struct stat> seenByWatch;
+
+void See(int fd)
+{
+    struct stat st {};
+    ::fstat(fd, &st);
+    seenByWatch.push_back(st);
+}
+
+// A save keeps the file what it was: its owner and group (a root save of a
+// user's file included), its mode (never wider while the bytes go in, and
+// set-ID bits only with their owner), every name it has, its place where a
+// rename is refused, and any name the file system takes.
+TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play the other users";
+    constexpr uid_t kOther = 4242; // a user who is neither root nor nobody
+    constexpr uid_t kNobody = hostile::kNobody;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t newFileMode = 0666 & ~mask;
+    // 83 three-byte characters and ".hex": 253 bytes, under the 255 of a name.
+    const QString longName = QString(83, QChar(0x70E7)) + ".hex";
+    ASSERT_EQ(QFile::encodeName(longName).size(), 253);
+    const QByteArray kOldImage = ":0300000002003EBB\r\n:00000001FF\r\n";
+    const QByteArray kNewImage = ":03000000020100FA\r\n:00000001FF\r\n";
+
+    enum class Save { Ini, Hex, HexWithBackup };
+    struct Case {
+        const char* name;
+        QString file;
+        bool sticky; // in a root folder of mode 1777, as /tmp
+        bool exists;
+        uid_t uid; // the old file's owner and group
+        mode_t mode;
+        bool secondName;    // a hard link beside it
+        bool mountedOver;   // bind-mounted over itself
+        bool savedByNobody; // else by root
+        Save save;
+        uid_t uidAfter; // owner and group
+        mode_t modeAfter;
+        QByteArray bakAfter; // "<missing>": no backup
+        mode_t bakMode;      // 0: not looked at
+    };
+    const Case cases[] = {
+        {"root saves a user's settings", "orvane.INI", false, true, kNobody, 0644, false, false, false,
+         Save::Ini, kNobody, 0644, "<missing>", 0},
+        {"root saves a user's private image", "image.hex", false, true, kNobody, 0600, false, false, false,
+         Save::HexWithBackup, kNobody, 0600, kOldImage, 0600},
+        {"root saves a user's set-user-ID file", "image.hex", false, true, kNobody, 04755, false, false,
+         false, Save::Hex, kNobody, 04755, "<missing>", 0},
+        {"a file with a second name", "image.hex", false, true, 0, 0640, true, false, false,
+         Save::HexWithBackup, 0, 0640, kOldImage, 0640},
+        {"nobody saves another user's file in a sticky folder", "image.hex", true, true, kOther, 0666, false,
+         false, true, Save::HexWithBackup, kOther, 0666, kOldImage, 0666},
+        // Written by another user, the file loses its set-user-ID bit (the
+        // system clears it on the write); the backup copy, nobody's, never has it.
+        {"nobody saves another user's set-user-ID file in a sticky folder", "image.hex", true, true, kOther,
+         04777, false, false, true, Save::HexWithBackup, kOther, 0777, kOldImage, 0777},
+        {"a file mounted over itself", "orvane.INI", false, true, kNobody, 0600, false, true, false,
+         Save::Ini, kNobody, 0600, "<missing>", 0},
+        {"a new file with a 253-byte name", longName, false, false, 0, 0, false, false, false,
+         Save::HexWithBackup, 0, newFileMode, "<missing>", 0},
+        {"an existing file with a 253-byte name", longName, false, true, kNobody, 0644, false, false, false,
+         Save::HexWithBackup, kNobody, 0644, "<missing>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString folder = dir.path();
+        if (c.sticky) {
+            folder = dir.filePath("sticky");
+            ASSERT_TRUE(QDir().mkdir(folder));
+            ASSERT_EQ(::chmod(native(folder).c_str(), 01777), 0);
+        }
+        if (c.savedByNobody) {
+            ASSERT_EQ(::chmod(native(dir.path()).c_str(), 0711), 0);
+        }
+        const QString target = folder + "/" + c.file;
+        const QString otherName = folder + "/other name.hex";
+        const bool ini = c.save == Save::Ini;
+        const QByteArray oldBytes = ini ? QByteArray("[ComboBox_sort]\r\nItemIndex=0\r\n") : kOldImage;
+        const QByteArray newBytes = ini ? QByteArray("[ComboBox_sort]\r\nItemIndex=1\r\n") : kNewImage;
+        struct stat before {};
+        if (c.exists) {
+            writeAll(target, oldBytes);
+            ASSERT_EQ(::chown(native(target).c_str(), c.uid, c.uid), 0);
+            ASSERT_EQ(::chmod(native(target).c_str(), c.mode), 0);
+            if (c.secondName) {
+                ASSERT_EQ(::link(native(target).c_str(), native(otherName).c_str()), 0);
+            }
+            ASSERT_EQ(::stat(native(target).c_str(), &before), 0);
+        }
+
+        const int result = hostile::RunInChild({c.savedByNobody, -1}, [&] {
+            if (c.mountedOver && !hostile::MountOverItself(native(target)))
+                return hostile::kCannotStart;
+            WatchWrites(See);
+            const bool saved = ini ? TIniFile(target).WriteInteger("ComboBox_sort", "ItemIndex", 1)
+                                   : WriteRegularFile(target, newBytes, c.save == Save::HexWithBackup);
+            // Any mode a file had from its making on; the owner it had when
+            // the content went in.
+            bool wider = false;
+            for (const struct stat& seen : seenByWatch)
+                wider = wider || (c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0);
+            const bool otherOwner = c.exists
+                                    && (seenByWatch.empty() || seenByWatch.back().st_uid != c.uid
+                                        || seenByWatch.back().st_gid != c.uid);
+            return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
+        });
+        if (result < 0 && c.mountedOver) {
+            std::printf("[  SKIPPED ] %s: no mount namespace here\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(result & 1, 1) << "the save failed";
+        EXPECT_EQ(result & 2, 0) << "the new content was open to more users while written";
+        EXPECT_EQ(result & 4, 0) << "the new content belonged to another user while written";
+        EXPECT_EQ(readAll(target), newBytes);
+        struct stat after {};
+        ASSERT_EQ(::stat(native(target).c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.uidAfter);
+        EXPECT_EQ(after.st_gid, c.uidAfter);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+        if (c.secondName) {
+            EXPECT_EQ(readAll(otherName), newBytes) << "the second name kept the old bytes";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_EQ(readAll(target + ".bak"), c.bakAfter);
+        if (c.bakMode != 0) {
+            EXPECT_EQ(modeOf(target + ".bak") & 07777, c.bakMode);
+        }
+        EXPECT_TRUE(QDir(folder).entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << "a temporary file is left";
+    }
+}
+
 class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -305,6 +447,39 @@ TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
     EXPECT_EQ(written, 3);
     EXPECT_EQ(readAll(target), "short\r\nmore") << "no tail of the old text";
     EXPECT_FALSE(QFileInfo::exists(target + ".bak"));
+}
+
+// A file with a second name is rewritten in place, its backup a copy: a
+// failed save takes the copy away with it, unless the old bytes could not be
+// put back, when the copy is the one whole image left.
+TEST_F(FullDisk, AFailedInPlaceSaveKeepsItsBackupCopyOnlyWhenTheOldBytesAreLost)
+{
+    struct Case {
+        const char* name;
+        bool restoreFails;
+        QByteArray bakAfter;
+    };
+    const Case cases[] = {
+        {"the old bytes go back", false, "<missing>"},
+        {"the old bytes cannot go back", true, kOld},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.filePath("image.hex");
+        writeAll(target, kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(folder.filePath("other.hex")).c_str()), 0);
+        const int written = hostile::RunInChild({false, -1}, [&] {
+            FailInPlaceWrites(10, c.restoreFails);
+            return WriteRegularFile(target, QByteArray(200, 'N'), true) ? 1 : 0;
+        });
+        ASSERT_GE(written, 0);
+        EXPECT_EQ(written, 0);
+        if (!c.restoreFails) {
+            EXPECT_EQ(readAll(target), kOld);
+        }
+        EXPECT_EQ(readAll(target + ".bak"), c.bakAfter);
+    }
 }
 
 TEST_F(FullDisk, AnAppendBeyondTheRoomCutsBackToTheOldEnd)

@@ -1,6 +1,6 @@
 // What a user's machine can put under a file name: FIFOs, devices, folders,
 // links, a full disk, a folder that takes no new file, a file that cannot be
-// read. Shared by the tests of every reader and writer of the user's files.
+// read, a file mounted over itself. Shared by the tests of every reader and writer of the user's files.
 #ifndef ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
 #define ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
 
@@ -15,7 +15,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -186,6 +188,16 @@ inline bool MakeClosedFolder(const std::string& parent, const std::string& folde
             return false;
     }
     return ::chmod(folder.c_str(), 0555) == 0;
+}
+
+// Mounts a file over itself, as a container's bound file is: its name then
+// refuses a rename (EBUSY) while the file takes writes. The mount lives in a
+// mount namespace of the calling process's own, so call it in a child
+// (RunInChild); false where the machine does not allow it.
+inline bool MountOverItself(const std::string& path)
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 } // namespace hostile
