@@ -8,6 +8,11 @@
 #include <numeric>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace sim {
 namespace {
 
@@ -310,6 +315,64 @@ TEST_F(BoardTest, PacedRepliesArriveWhole)
     EXPECT_EQ(r.status(), board::kStatusDone);
     EXPECT_TRUE(r.checksumGood());
     EXPECT_EQ(r.data(), pattern(256, 3));
+}
+
+// A pty hands a frame to the board at once, while a line takes its time;
+// SendOrder discards what came during its write only after the write. So
+// the answer waits until the host is ready for it, here a host that is
+// still busy 50 ms after its write (past the 10 ms turnaround), then
+// discards and waits: it gets the answer. A host that writes another frame
+// instead never gets the answer to the first.
+TEST_F(BoardTest, AnswerWaitsForAHostBusyBetweenItsWriteAndItsDiscard)
+{
+    struct Case {
+        const char* what;
+        bool writesAgain;
+    };
+    const Case cases[] = {{"one frame", false}, {"a second frame while the first answer waits", true}};
+    board.setBytes(0x300, pattern(32, 0x61));
+    ClosePort();
+    const int fd = ::open(board.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B57600);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    const auto busy = [] {
+        const auto until = SimClock::now() + std::chrono::milliseconds(50);
+        while (SimClock::now() < until) {
+        }
+    };
+    const auto write = [fd](const std::vector<std::uint8_t>& frame) {
+        return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tcflush(fd, TCIFLUSH);
+        ASSERT_TRUE(write(readFrame(0x300, 16)));
+        busy();
+        if (c.writesAgain) {
+            ASSERT_TRUE(write(readFrame(0x310, 16)));
+            busy();
+        }
+        tcflush(fd, TCIFLUSH);
+        std::vector<std::uint8_t> reply;
+        const auto deadline = SimClock::now() + std::chrono::seconds(1);
+        // Everything that comes within a second: one answer, and only one.
+        while (SimClock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                std::uint8_t buf[64];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0)
+                    reply.insert(reply.end(), buf, buf + n);
+            }
+        }
+        ASSERT_EQ(reply.size(), 21u);
+        EXPECT_EQ(Reply({KESTRIN_OK, reply}).data(), pattern(16, c.writesAgain ? 0x71 : 0x61));
+    }
+    ::close(fd);
 }
 
 // A simulator thread that wakes late sends at once what has fallen due, as

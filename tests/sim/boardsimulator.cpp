@@ -223,7 +223,9 @@ void BoardSimulator::answer(std::uint8_t status, const std::vector<std::uint8_t>
             break;
         }
     }
-    emit(reply, at);
+    // Every frame goes through SendOrder, which discards what came during
+    // its write only after the write.
+    emitToListeningHost(reply, at);
 }
 
 } // namespace sim

@@ -1,12 +1,18 @@
 #include "ptysimulator.h"
 
+#include "devicethread.h"
 #include "linespeed.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <stdexcept>
 #include <termios.h>
@@ -20,6 +26,10 @@ namespace {
 // How long the device waits for room in the pty before it drops the rest of
 // an answer: a real line transmits whether or not anyone listens.
 constexpr int kWriteStallMs = 50;
+// How often a held answer looks whether the host waits for it, and how long
+// at the most it waits for the host.
+constexpr auto kListenerPoll = std::chrono::microseconds(200);
+constexpr auto kListenerWait = std::chrono::seconds(2);
 // Bits per character on an 8N1 line.
 constexpr long kBitsPerChar = 10;
 // Adapter packets: data bytes per USB packet (FTDI's 64 less its two status
@@ -258,6 +268,13 @@ void PtySimulator::emit(const std::string& text, SimClock::time_point notBefore)
     emit(std::vector<std::uint8_t>(text.begin(), text.end()), notBefore);
 }
 
+void PtySimulator::emitToListeningHost(const std::vector<std::uint8_t>& bytes, SimClock::time_point notBefore)
+{
+    emit(bytes, notBefore);
+    if (!bytes.empty())
+        out_.back().forListener = true;
+}
+
 void PtySimulator::logRequest(std::vector<std::uint8_t> bytes, int baud)
 {
     log_.push_back({std::move(bytes), baud});
@@ -288,6 +305,7 @@ void PtySimulator::serve()
     // A character time at 115200 baud is 87 us: the default timer slack of
     // 50 us would make most wake-ups late by a good part of one.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    RunAsDevice();
     for (;;) {
         deliverDue(SimClock::now());
         auto next = flushDue(SimClock::now());
@@ -324,6 +342,14 @@ void PtySimulator::takeInput(SimClock::time_point now)
         return;
     const int baud = lineSpeedOf(master_);
     const auto ct = lineTime(baud, 1);
+    {
+        // The host wrote again without waiting for the held answer: its
+        // discard before the write would have taken it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.erase(std::remove_if(out_.begin(), out_.end(),
+                                  [](const Pending& p) { return p.forListener && p.sent == 0; }),
+                   out_.end());
+    }
     // The host wrote these at `now` at the latest; they cross the line one
     // after another behind whatever is still crossing it.
     auto t = std::max(now, inputFree_);
@@ -366,10 +392,29 @@ SimClock::time_point PtySimulator::flushDue(SimClock::time_point now)
             // has crossed it one character time later. Every character whose
             // time has passed goes now, together, as from the UART's FIFO;
             // the schedule stays as it was.
-            const auto end = line ? std::max(p.notBefore, outputFree_) + ct : p.notBefore;
+            auto end = line ? std::max(p.notBefore, outputFree_) + ct : p.notBefore;
             if (end > now) {
                 next = end;
                 break;
+            }
+            if (p.forListener) {
+                if (p.heldSince == SimClock::time_point::max())
+                    p.heldSince = now;
+                if (!hostReady() && now - p.heldSince < kListenerWait) {
+                    next = now + kListenerPoll;
+                    break;
+                }
+                p.forListener = false;
+                // The answer begins now: a wait for the host is no lateness
+                // of this thread.
+                if (now - p.heldSince > SimClock::duration::zero()) {
+                    p.notBefore = now;
+                    end = line ? std::max(p.notBefore, outputFree_) + ct : p.notBefore;
+                    if (end > now) {
+                        next = end;
+                        break;
+                    }
+                }
             }
             const auto arrived = line ? end : now;
             if (line) {
@@ -452,6 +497,79 @@ void PtySimulator::releaseHeld(SimClock::time_point at, std::vector<std::uint8_t
     held_.clear();
     lastRelease_ = at;
     newestRelease_ = at;
+}
+
+bool PtySimulator::hostReady() const
+{
+    struct stat slave {};
+    if (::fstat(slave_, &slave) != 0)
+        return true;
+    // The host's own descriptors on the slave.
+    std::vector<int> hostFds;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(fds)) {
+            char* endp = nullptr;
+            const long fd = std::strtol(e->d_name, &endp, 10);
+            struct stat st {};
+            if (endp == e->d_name || *endp != '\0' || fd == slave_ || fd == master_ || fd == ::dirfd(fds))
+                continue;
+            if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == slave.st_rdev)
+                hostFds.push_back(static_cast<int>(fd));
+        }
+        ::closedir(fds);
+    }
+    if (hostFds.empty())
+        return true;
+    // A thread asleep in a call shows the call and its arguments in its
+    // syscall file (for poll(), the pollfd array and its length, which stay
+    // put while the call lasts and are read without touching them); one that
+    // runs, or waits for a processor, shows "running".
+    const long self = ::syscall(SYS_gettid);
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return true;
+    bool listening = false;
+    bool running = false;
+    while (!listening) {
+        const dirent* e = ::readdir(tasks);
+        if (!e)
+            break;
+        const long tid = std::strtol(e->d_name, nullptr, 10);
+        if (tid <= 0 || tid == self)
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
+        std::string call, fdsText, countText;
+        if (!(in >> call))
+            continue;
+        if (call == "running") {
+            running = true;
+            continue;
+        }
+        const long number = std::strtol(call.c_str(), nullptr, 10);
+#ifdef SYS_poll
+        const bool polls = number == SYS_poll || number == SYS_ppoll;
+#else
+        const bool polls = number == SYS_ppoll;
+#endif
+        if (number < 0)
+            running = true; // in the kernel, but in no call
+        if (!polls || !(in >> fdsText >> countText))
+            continue;
+        const unsigned long address = std::strtoul(fdsText.c_str(), nullptr, 16);
+        const unsigned long count = std::min(std::strtoul(countText.c_str(), nullptr, 16), 16UL);
+        pollfd waits[16];
+        iovec local{waits, count * sizeof(pollfd)};
+        iovec remote{reinterpret_cast<void*>(address), count * sizeof(pollfd)};
+        if (count == 0
+            || ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0)
+                   != static_cast<ssize_t>(count * sizeof(pollfd)))
+            continue;
+        for (unsigned long i = 0; i < count && !listening; ++i)
+            listening = (waits[i].events & POLLIN)
+                        && std::find(hostFds.begin(), hostFds.end(), waits[i].fd) != hostFds.end();
+    }
+    ::closedir(tasks);
+    return listening || !running;
 }
 
 bool PtySimulator::writeAll(const std::uint8_t* data, std::size_t n)

@@ -159,6 +159,12 @@ protected:
     void emit(const std::vector<std::uint8_t>& bytes,
               SimClock::time_point notBefore = SimClock::time_point::min());
     void emit(const std::string& text, SimClock::time_point notBefore = SimClock::time_point::min());
+    // emit() for an answer that a host in this process must first be ready
+    // for (see hostReady): a pty hands the request over at once, so an answer
+    // could otherwise come before the host's discard after its write, which
+    // no answer that must cross a line does. A request that comes while it
+    // is held drops it, as the host's discard before that request would have.
+    void emitToListeningHost(const std::vector<std::uint8_t>& bytes, SimClock::time_point notBefore);
     // Counts a request and returns its scheduled fault. A device takes the
     // fault when a request begins (the chip echoes as it hears) and logs the
     // request once it is whole.
@@ -176,6 +182,8 @@ private:
         std::vector<std::uint8_t> bytes;
         SimClock::time_point notBefore;
         std::size_t sent = 0;
+        bool forListener = false; // held until the host waits for it
+        SimClock::time_point heldSince = SimClock::time_point::max();
     };
     // A character read from the pty on its way across the modelled line.
     struct Incoming {
@@ -198,6 +206,12 @@ private:
     // (time_point::max() when nothing waits).
     SimClock::time_point flushDue(SimClock::time_point now);
     bool writeAll(const std::uint8_t* data, std::size_t n);
+    // Whether the host is ready for an answer: a thread of this process other
+    // than the serving one waits in poll() for input on the slave through a
+    // descriptor of its own, or none of them runs (a host that reads without
+    // waiting is asleep between its reads, never inside a write). True when
+    // no such descriptor is open here: the host is another process.
+    bool hostReady() const;
     // The adapter, with mutex_ held: takes a character that finished crossing
     // the line at `arrived`, after handing on what it released before then.
     void adapterTake(std::uint8_t byte, SimClock::time_point arrived, std::vector<std::uint8_t>& batch);

@@ -1,5 +1,7 @@
 #include "tests/support/ptypair.h"
 
+#include "devicethread.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -151,7 +153,10 @@ bool PtyPair::waitQueuedAtLibrary(int n, int timeoutMs) const
 void PtyPair::play(std::function<void(PtyPair&)> script)
 {
     join();
-    device_ = std::thread([this, script = std::move(script)] { script(*this); });
+    device_ = std::thread([this, script = std::move(script)] {
+        sim::RunAsDevice();
+        script(*this);
+    });
 }
 
 void PtyPair::join()
