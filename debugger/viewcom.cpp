@@ -5,6 +5,7 @@
 #include "debugger/debuggerhost.h"
 #include "debugger/receivememo.h"
 
+#include "controls/dialogkeys.h"
 #include "controls/speedbuttonex.h"
 #include "controls/statusbarex.h"
 #include "controls/typedkey.h"
@@ -116,6 +117,9 @@ TViewcom_form::TViewcom_form(QWidget* owner) : QDialog(owner), ui(new Ui::Viewco
     ui->Edit_t->setAttribute(Qt::WA_InputMethodEnabled, false);
     ui->Edit_t->installEventFilter(this);
     ui->Memo_debug->installEventFilter(this);
+    // Return means something only in the receive window and on the focused
+    // button; Esc means nothing.
+    KeepBoundKeysOnly(this);
 
     Timer_send = new QTimer(this);
     Timer_send->setObjectName(QStringLiteral("Timer_send"));
@@ -601,15 +605,6 @@ bool TViewcom_form::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void TViewcom_form::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void TViewcom_form::DrainReceived()

@@ -61,12 +61,10 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Esc is bound to nothing here.
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public:
-    // Every way of closing the dialog ends here (close box, Esc, Button7).
+    // Every way of closing the dialog ends here (close box, Button7).
     void done(int result) override;
 
 private:

@@ -2,8 +2,8 @@
 
 #include "ui_Fillform.h"
 
+#include "controls/dialogkeys.h"
 #include "controls/hexedit.h"
-#include "operations/dialogkeys.h"
 #include "operations/ophost.h"
 #include "controls/tcolor.h"
 #include "platform/fonts.h"

@@ -1,7 +1,7 @@
 #include "operations/opform.h"
 
+#include "controls/dialogkeys.h"
 #include "controls/hexedit.h"
-#include "operations/dialogkeys.h"
 #include "operations/ophost.h"
 #include "controls/tcolor.h"
 #include "platform/clock.h"

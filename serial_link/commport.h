@@ -44,8 +44,10 @@ constexpr int kWatchMsPerByte = 10;
 // about 1.5 ms; so one reply can reach the host in two bursts up to 17 ms
 // apart, plus a USB frame or two. Every per-read budget (head hunt, header,
 // body, a fixed-length reply such as a sync echo) is raised to this after it
-// has been worked out; a longer one stays as it is. A dead line still ends
-// on the caller's first-character time-out, which this never touches.
+// has been worked out; a longer one stays as it is. A frame, a terminated
+// reply and a block first wait for one byte on the caller's time-out, which
+// this never touches; a fixed-length reply has no such wait, so on a dead
+// line it ends only after this floor (a 5 ms time-out waits 30 ms).
 constexpr int kAdapterDelayFloorMs = 30;
 
 } // namespace kestrin

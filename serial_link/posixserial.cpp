@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -124,6 +127,83 @@ bool frameBits(const LineSettings& line, tcflag_t* bits)
     return true;
 }
 
+// The exclusive mode belongs to the tty and outlives the process: when the
+// program dies while another process keeps the tty open (the other end of a
+// pty, a console on the port), every later open fails with EBUSY until that
+// process lets go. The signals that end a program, and the crashes, give
+// the mode up on the way out.
+constexpr int kReleaseSignals[] = {SIGTERM, SIGINT,  SIGHUP, SIGQUIT, SIGSEGV,
+                                   SIGBUS,  SIGABRT, SIGFPE, SIGILL};
+
+// The descriptor of the open port, or -1; the signal handler reads it.
+std::atomic<int> exclusiveFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
+
+// What each signal did before the release handler took it; written once,
+// before the handler is installed.
+struct sigaction previousActions[NSIG];
+
+bool isFault(int sig)
+{
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+}
+
+void releaseOnSignal(int sig, siginfo_t* info, void*)
+{
+    const int savedErrno = errno;
+    const int fd = exclusiveFd.load();
+    if (fd >= 0) {
+        ::ioctl(fd, TIOCNXCL);
+    }
+    // The signal then does what it did before: the default (end, with a core
+    // dump where it makes one) or the handler that was there, such as a
+    // sanitizer's. A fault comes back by itself when the faulting instruction
+    // runs again, with its address; a signal that was sent is sent again and
+    // arrives as soon as this handler returns.
+    ::sigaction(sig, &previousActions[sig], nullptr);
+    if (!isFault(sig) || info == nullptr || info->si_code <= 0) {
+        ::raise(sig);
+    }
+    errno = savedErrno;
+}
+
+void installReleaseHandlers()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int sig : kReleaseSignals) {
+            struct sigaction previous {};
+            if (::sigaction(sig, nullptr, &previous) != 0) {
+                continue;
+            }
+            // An ignored signal ends nothing; catching it would.
+            if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) {
+                continue;
+            }
+            previousActions[sig] = previous;
+            struct sigaction action {};
+            action.sa_sigaction = releaseOnSignal;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+void forgetExclusive(int fd)
+{
+    int expected = fd;
+    exclusiveFd.compare_exchange_strong(expected, -1);
+}
+
+// Gives the mode up before the signal handler forgets the descriptor, so that
+// a signal in between releases it a second time rather than not at all.
+void releaseExclusive(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+    forgetExclusive(fd);
+}
+
 } // namespace
 
 Deadline deadlineAfter(long long ms)
@@ -185,13 +265,16 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path)
         ::close(fd);
         return nullptr;
     }
+    installReleaseHandlers();
+    exclusiveFd.store(fd);
     if (::ioctl(fd, TIOCEXCL) != 0) {
+        forgetExclusive(fd);
         ::close(fd);
         return nullptr;
     }
     std::unique_ptr<SerialDevice> device(new (std::nothrow) SerialDevice(fd));
     if (!device) {
-        ::ioctl(fd, TIOCNXCL);
+        releaseExclusive(fd);
         ::close(fd);
     }
     return device;
@@ -201,7 +284,7 @@ SerialDevice::~SerialDevice()
 {
     // The exclusive mode belongs to the tty, not to this descriptor: a pty,
     // or a port another process still has open, would keep refusing opens.
-    ::ioctl(fd_, TIOCNXCL);
+    releaseExclusive(fd_);
     ::close(fd_);
 }
 

@@ -61,8 +61,9 @@ class SerialDevice {
 public:
     // Opens the device for reading and writing, non-blocking, and locks it
     // against every other process (flock and the tty's exclusive mode, given
-    // up again when the device is closed). nullptr when it is missing, held
-    // or no terminal.
+    // up again when the device is closed, and the exclusive mode also when a
+    // signal ends the program or it crashes). nullptr when it is missing,
+    // held or no terminal.
     static std::unique_ptr<SerialDevice> open(const std::string& path);
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;

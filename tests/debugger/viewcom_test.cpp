@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 class ViewcomTest : public DebuggerTest {
@@ -493,6 +495,53 @@ TEST_F(ViewcomTest, EnterInTheReceiveWindowSendsTheCaretLineWithACarriageReturn)
     setHexSend(true);
     QCoreApplication::sendEvent(m, &enter);
     EXPECT_EQ(boxes.texts(), QStringList{"包含非法字符，请重新输入"});
+}
+
+TEST_F(ViewcomTest, ReturnRunsOnlyTheFocusedButtonAndTheReceiveWindowsLine)
+{
+    openDebugger();
+    child<QLineEdit>("Edit_str")->setText(QStringLiteral("AB"));
+    link.clear();
+    // None of these boxes binds Return: it must not fall through to a
+    // default button (打开文件 or 发送), nor Esc close the window.
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Escape, {}}};
+    for (const char* box : {"Edit_str", "Edit_file", "Edit_t"}) {
+        for (const auto& k : keys) {
+            SCOPED_TRACE(std::string(box) + " " + std::to_string(k.key));
+            QWidget* w = child<QWidget>(box);
+            w->setFocus();
+            QTest::keyClick(w, k.key, k.modifiers);
+            EXPECT_TRUE(chooser.requests().empty());
+            EXPECT_TRUE(sends().empty());
+            EXPECT_TRUE(debugger->isVisible());
+        }
+    }
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "CloseWindow"), 0);
+    EXPECT_EQ(child<QLineEdit>("Edit_t")->text(), "1000");
+
+    // Return or Enter on the focused button runs it.
+    auto* open = child<QPushButton>("Button3");
+    open->setFocus();
+    QTest::keyClick(open, Qt::Key_Return);
+    EXPECT_EQ(chooser.requests().size(), 1u);
+    auto* send = child<QPushButton>("Button5");
+    send->setFocus();
+    QTest::keyClick(send, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sends(), std::vector<QByteArray>{"AB"});
+
+    // The receive window still sends the caret's line, once.
+    QPlainTextEdit* m = memo();
+    m->setPlainText(QStringLiteral("first\nAT+X"));
+    m->moveCursor(QTextCursor::End);
+    m->setFocus();
+    link.clear();
+    QTest::keyClick(m, Qt::Key_Return);
+    EXPECT_EQ(sends(), std::vector<QByteArray>{"AT+X\r"});
+    EXPECT_EQ(chooser.requests().size(), 1u);
 }
 
 TEST_F(ViewcomTest, ClosingStopsTheThreadAndHandsThePortBackForDeviceWork)

@@ -11,34 +11,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr int kCouldNotDropRoot = 250;
-
-// Opens `path` the way a terminal program does, without any lock, in a child
-// process; as an unprivileged user when the test runs as root, because root
-// passes the tty's exclusive mode. 0 when it opened, else the errno.
-int openAsAnotherProgram(const std::string& path)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-            ::_exit(kCouldNotDropRoot);
-        }
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::_exit(fd >= 0 ? 0 : errno);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 TEST(KestrinSetters, AcceptTheirRangesAndRefuseTheRest)
 {

@@ -9,8 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 // The input rate the tty's driver holds, in baud (termios2); -1 on failure.
 int ttyInputRate(int fd);
+
+// Opens `path` the way a terminal program does, without any lock, in a child
+// process; as an unprivileged user when the test runs as root, because root
+// passes the tty's exclusive mode. 0 when it opened, kCouldNotDropRoot when
+// no unprivileged user could be had, else the errno.
+constexpr int kCouldNotDropRoot = 250;
+int openAsAnotherProgram(const std::string& path);
 
 class KestrinTest : public ::testing::Test {
 protected:

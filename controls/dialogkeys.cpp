@@ -1,4 +1,4 @@
-#include "operations/dialogkeys.h"
+#include "controls/dialogkeys.h"
 
 #include <QDialog>
 #include <QEvent>
