@@ -10,6 +10,7 @@
 #include "protocol/snapshothost.h"
 #include "serial_link/kestrin.h"
 #include "tests/support/fakeclock.h"
+#include "devicethread.h"
 #include "tests/support/ptypair.h"
 #include "tests/support/scriptedlink.h"
 
@@ -70,6 +71,8 @@ class KestrinSide {
 public:
     KestrinSide() : previous_(setSerialLink(nullptr))
     {
+        // The library's time-outs end the silent and cut-short cases.
+        sim::RunAsMeasuringHost();
         ISerialLink& link = serialLink();
         link.ClosePort();
         link.SetCommPort(1);

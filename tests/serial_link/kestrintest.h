@@ -7,6 +7,8 @@
 #include "serial_link/kestrin.h"
 #include "tests/support/ptypair.h"
 
+#include "devicethread.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +27,8 @@ class KestrinTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The exchanges' time-outs are what these tests measure.
+        sim::RunAsMeasuringHost();
         ASSERT_TRUE(pty.isOpen());
         ClosePort();
         SetCommPort(1);

@@ -19,6 +19,12 @@ enum class DevicePriority {
 // Sets the calling thread's scheduling; a device's thread calls it first.
 DevicePriority RunAsDevice();
 
+// For the test thread that measures the library's time-outs against a
+// device: whether a late byte fails a read depends on the read ending when
+// its time is up, which a thread held back by other work cannot do. It runs
+// ahead of ordinary work too, below the devices' threads.
+DevicePriority RunAsMeasuringHost();
+
 } // namespace sim
 
 #endif

@@ -1,9 +1,11 @@
 // KestrinSession: the real library's port opened on a simulator's pty, the
 // way the program opens it (COM1, 8 data bits, one stop bit, no parity, frame
-// head 0x52), and closed again at the end of a test.
+// head 0x52), and closed again at the end of a test. The thread that makes it
+// measures the library's time-outs from then on (RunAsMeasuringHost).
 #ifndef ORVANE_SIM_KESTRINSESSION_H
 #define ORVANE_SIM_KESTRINSESSION_H
 
+#include "devicethread.h"
 #include "serial_link/kestrin.h"
 
 #include <cstdlib>
@@ -15,6 +17,7 @@ class KestrinSession {
 public:
     explicit KestrinSession(const std::string& devicePath, int baud = 57600)
     {
+        RunAsMeasuringHost();
         ::setenv("KESTRIN_COM1", devicePath.c_str(), 1);
         ClosePort();
         SetCommPort(1);
