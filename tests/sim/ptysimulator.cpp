@@ -523,7 +523,8 @@ bool PtySimulator::hostReady() const
     // A thread asleep in a call shows the call and its arguments in its
     // syscall file (for poll(), the pollfd array and its length, which stay
     // put while the call lasts and are read without touching them); one that
-    // runs, or waits for a processor, shows "running".
+    // runs, or waits for a processor, shows "running". One asleep inside a
+    // write or an ioctl counts as running.
     const long self = ::syscall(SYS_gettid);
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks)
@@ -551,8 +552,10 @@ bool PtySimulator::hostReady() const
 #else
         const bool polls = number == SYS_ppoll;
 #endif
-        if (number < 0)
-            running = true; // in the kernel, but in no call
+        // In the kernel in no call, or inside a write or an ioctl, which is
+        // where a host is between its write and its discard.
+        if (number < 0 || number == SYS_write || number == SYS_writev || number == SYS_ioctl)
+            running = true;
         if (!polls || !(in >> fdsText >> countText))
             continue;
         const unsigned long address = std::strtoul(fdsText.c_str(), nullptr, 16);

@@ -208,8 +208,9 @@ private:
     bool writeAll(const std::uint8_t* data, std::size_t n);
     // Whether the host is ready for an answer: a thread of this process other
     // than the serving one waits in poll() for input on the slave through a
-    // descriptor of its own, or none of them runs (a host that reads without
-    // waiting is asleep between its reads, never inside a write). True when
+    // descriptor of its own, or none of them runs or sleeps inside a write or
+    // an ioctl (a host that reads without waiting sleeps between its reads,
+    // never between its write and its discard). True when
     // no such descriptor is open here: the host is another process.
     bool hostReady() const;
     // The adapter, with mutex_ held: takes a character that finished crossing
