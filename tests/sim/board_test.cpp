@@ -341,8 +341,9 @@ TEST_F(BoardTest, AnswerWaitsForAHostBusyBetweenItsWriteAndItsDiscard)
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
     const auto busy = [] {
         const auto until = SimClock::now() + std::chrono::milliseconds(50);
-        while (SimClock::now() < until) {
-        }
+        // Running all along, yet leaving the processor to others that want it.
+        while (SimClock::now() < until)
+            std::this_thread::yield();
     };
     const auto write = [fd](const std::vector<std::uint8_t>& frame) {
         return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());

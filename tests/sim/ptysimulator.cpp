@@ -28,7 +28,8 @@ namespace {
 constexpr int kWriteStallMs = 50;
 // How often a held answer looks whether the host waits for it, and how long
 // at the most it waits for the host.
-constexpr auto kListenerPoll = std::chrono::microseconds(200);
+constexpr auto kListenerPoll = std::chrono::microseconds(100);
+constexpr auto kListenerPollMost = std::chrono::milliseconds(2);
 constexpr auto kListenerWait = std::chrono::seconds(2);
 // Bits per character on an 8N1 line.
 constexpr long kBitsPerChar = 10;
@@ -342,14 +343,6 @@ void PtySimulator::takeInput(SimClock::time_point now)
         return;
     const int baud = lineSpeedOf(master_);
     const auto ct = lineTime(baud, 1);
-    {
-        // The host wrote again without waiting for the held answer: its
-        // discard before the write would have taken it.
-        std::lock_guard<std::mutex> lock(mutex_);
-        out_.erase(std::remove_if(out_.begin(), out_.end(),
-                                  [](const Pending& p) { return p.forListener && p.sent == 0; }),
-                   out_.end());
-    }
     // The host wrote these at `now` at the latest; they cross the line one
     // after another behind whatever is still crossing it.
     auto t = std::max(now, inputFree_);
@@ -370,6 +363,11 @@ void PtySimulator::deliverDue(SimClock::time_point now)
         // (the schedule, not the wake-up), and nothing it says in return can
         // leave before that.
         heardAt_ = pacing_ ? c.lineEnd : SimClock::now();
+        // The host wrote again without waiting for a held answer: its
+        // discard before the write would have taken it.
+        out_.erase(std::remove_if(out_.begin(), out_.end(),
+                                  [](const Pending& p) { return p.forListener && p.sent == 0; }),
+                   out_.end());
         if (!silent_ && (answerBaud_ == 0 || answerBaud_ == c.baud))
             onByte(c.byte, heardAt_, c.baud);
     }
@@ -401,7 +399,11 @@ SimClock::time_point PtySimulator::flushDue(SimClock::time_point now)
                 if (p.heldSince == SimClock::time_point::max())
                     p.heldSince = now;
                 if (!hostReady() && now - p.heldSince < kListenerWait) {
-                    next = now + kListenerPoll;
+                    // Looked at often at first, then less: a host busy
+                    // elsewhere costs this thread little.
+                    next = now
+                           + std::clamp<SimClock::duration>((now - p.heldSince) / 4, kListenerPoll,
+                                                            kListenerPollMost);
                     break;
                 }
                 p.forListener = false;
@@ -540,8 +542,12 @@ bool PtySimulator::hostReady() const
             continue;
         std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
         std::string call, fdsText, countText;
-        if (!(in >> call))
+        if (!in.is_open())
+            continue; // the thread has ended
+        if (!(in >> call)) {
+            running = true; // not known: not ready
             continue;
+        }
         if (call == "running") {
             running = true;
             continue;

@@ -162,8 +162,9 @@ protected:
     // emit() for an answer that a host in this process must first be ready
     // for (see hostReady): a pty hands the request over at once, so an answer
     // could otherwise come before the host's discard after its write, which
-    // no answer that must cross a line does. A request that comes while it
-    // is held drops it, as the host's discard before that request would have.
+    // no answer that must cross a line does. A request the device hears
+    // before the answer has begun drops it: the host, which discards what
+    // came before each of its writes, has given up on it.
     void emitToListeningHost(const std::vector<std::uint8_t>& bytes, SimClock::time_point notBefore);
     // Counts a request and returns its scheduled fault. A device takes the
     // fault when a request begins (the chip echoes as it hears) and logs the
