@@ -569,6 +569,8 @@ TEST_F(HexView, ResizeAndFontChangeSettleTheViewBeforeAnyPaint)
     EXPECT_EQ(bar->value(), previous);
 }
 
+// Timing: the auto-scroll timer gets up to 5 s to move the view three lines;
+// after the release the view must stay put for 50 ms.
 TEST_F(HexView, DraggingBelowTheWindowScrollsTheSelectionOn)
 {
     Make(0x80000);

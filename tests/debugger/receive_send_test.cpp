@@ -44,6 +44,8 @@ protected:
     ScopedLink linkGuard;
 };
 
+// Timing: the loop has 300 ms with the window idle, in which it must stop at
+// its hand-over limit; the window then has 20 s to show the 200 KB.
 TEST_F(ReceiveSendTest, AWindowThatDoesNotKeepUpLeavesTheRestQueuedAndLosesNothing)
 {
     openDebugger();
@@ -57,6 +59,8 @@ TEST_F(ReceiveSendTest, AWindowThatDoesNotKeepUpLeavesTheRestQueuedAndLosesNothi
     EXPECT_EQ(shown(), QString::fromLatin1(bytes));
 }
 
+// Timing: the loop has 300 ms with the window idle, in which it must stop
+// taking bytes more than two reads short of the 40 KB.
 TEST_F(ReceiveSendTest, ASendShowsAllThePortHadQueuedBeforeItDiscardsIt)
 {
     openDebugger();
@@ -72,6 +76,8 @@ TEST_F(ReceiveSendTest, ASendShowsAllThePortHadQueuedBeforeItDiscardsIt)
     EXPECT_EQ(atSend, QString::fromLatin1(bytes));
 }
 
+// Timing: the held poll is released 150 ms after it blocked, while the send
+// waits for it.
 TEST_F(ReceiveSendTest, APollUnderWayWhenASendStartsIsShownBeforeIt)
 {
     openDebugger();

@@ -83,6 +83,8 @@ TEST_F(ReceiveStreamTest, ALeadByteHeldAcrossASendIsDroppedNotJoinedWithLaterByt
     ASSERT_TRUE(waitFor([&] { return shown() == "中文测A啊"; }));
 }
 
+// Timing: each send follows its bytes by 0 to 1.2 ms; at the end a lead byte
+// held alone must stay unshown for 100 ms.
 TEST_F(ReceiveStreamTest, BytesQueuedWhenASendStartsAreShownBeforeItDiscardsThem)
 {
     openDebugger();

@@ -94,6 +94,7 @@ TEST_F(ViewcomPtyTest, ABurstFromThePeerShowsInOrderAsHex)
     EXPECT_EQ(shown(), expected);
 }
 
+// Timing: a period of 5 ms must send "tick" three times within the 5 s wait.
 TEST_F(ViewcomPtyTest, APeriodicSendRepeatsUntilUnticked)
 {
     child<QLineEdit>("Edit_str")->setText(QStringLiteral("tick"));

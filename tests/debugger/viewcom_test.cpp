@@ -181,6 +181,7 @@ TEST_F(ViewcomTest, AnEmptyStringSendsNothingButStopsAFileSend)
     EXPECT_TRUE(state.AbortRequested);
 }
 
+// Timing: a period of 5 ms must make three sends within the 5 s wait.
 TEST_F(ViewcomTest, PeriodicSendFollowsTheBoxAndThePeriod)
 {
     openDebugger();
@@ -619,6 +620,8 @@ TEST_F(ViewcomTest, AStandInLaunchTakesThePlaceOfTheModalDebugger)
     EXPECT_FALSE(SetDebuggerLaunch({}) == nullptr);
 }
 
+// Timing: the close waits 20 ms for a receive thread whose poll is held until
+// after the close.
 TEST_F(ViewcomTest, AThreadThatDoesNotEndInTimeIsLeftAloneAndItsLateBytesAreDropped)
 {
     TViewcom_form::SetThreadStopWaitMs(20);

@@ -543,6 +543,8 @@ TEST_F(SetFormTest, RefusedReadBeforeTheWriteChangesNothing)
     }
 }
 
+// Timing: against the silent chip, the sync of each button runs out its
+// nine tries of 30 ms.
 TEST_F(SetFormTest, SilentChipIsACommunicationErrorWithTheChipUntouched)
 {
     startChip(13, 0x10000);

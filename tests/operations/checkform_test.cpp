@@ -392,6 +392,8 @@ TEST_F(CheckFormTest, BlinkAlternatesOnlyWhileAWorkerRuns)
     shared.BlankCheckBusy = false;
 }
 
+// Timing: the answer is held 2000 ms, inside the blank check's 8000 ms
+// time-out, so the dialog closes while the worker waits.
 TEST_F(CheckFormTest, ClosingWhileTheWorkerWaitsReportsNothingAndFreesThePort)
 {
     startChip(13, 0x10000);

@@ -262,6 +262,8 @@ TEST_F(DelFormTest, LaunchersCheckTheOscillatorFirst)
     EXPECT_EQ(Check_form, nullptr);
 }
 
+// Timing: the chip's '.' comes 200 ms after the erase record, within the
+// 90000 ms completion wait.
 TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
 {
     eraseDelayMs = 200;
@@ -295,6 +297,8 @@ TEST_F(DelFormTest, ChipWholeChipCompletesThroughTheWorker)
     EXPECT_FALSE(shared.EraseDialogOpen);
 }
 
+// Timing: a completion wait of 300 ms against a chip whose '.' comes only
+// 10000 ms after the erase record.
 TEST_F(DelFormTest, ChipWholeChipWithoutCompletionInTimeIsAFailure)
 {
     eraseTiming().completionMs = 300;
@@ -386,6 +390,8 @@ TEST_F(DelFormTest, RefusedSecondBlockEndsTheRunWithoutABox)
         EXPECT_TRUE(shownInDialogColour(*f, b)) << b;
 }
 
+// Timing: the silent chip runs out the erase record's 500 ms time-out, then
+// the resynchronisation's nine 30 ms sync tries.
 TEST_F(DelFormTest, CommunicationErrorOnTheFirstBlockEndsTheRun)
 {
     startChip(9, 0x10000);
@@ -407,6 +413,8 @@ TEST_F(DelFormTest, CommunicationErrorOnTheFirstBlockEndsTheRun)
     EXPECT_TRUE(eraseRecords().empty());
 }
 
+// Timing: the chip's '.' is 60000 ms away, so the close comes while the
+// worker waits in its 50 ms slices.
 TEST_F(DelFormTest, ClosingWhileTheWorkerWaitsEndsItWithoutReport)
 {
     eraseDelayMs = 60000;

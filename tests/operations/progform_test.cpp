@@ -623,6 +623,7 @@ TEST_F(ChipProgTest, CreationSynchronisesAndSendsTheOscillator)
     EXPECT_FALSE(mon51->isEnabled());
 }
 
+// Timing: the silent chip runs out the opening sync's nine 30 ms tries.
 TEST_F(ChipProgTest, SilentChipOnCreationIsReportedAndLogged)
 {
     startChip(13, 0x10000);
@@ -703,6 +704,8 @@ TEST_F(ChipProgTest, BlocksAreWrittenInOrderAndAFailureNamesItsBlock)
     EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("按页进行编程操作成功."));
 }
 
+// Timing: the silent chip runs out a record's 1000 ms time-out, then the
+// resynchronisation's nine 30 ms sync tries.
 TEST_F(ChipProgTest, SilentChipDuringARangeIsACommunicationError)
 {
     startChip(13, 0x10000);

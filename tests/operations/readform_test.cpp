@@ -186,6 +186,8 @@ TEST_F(ReadFormTest, ABankBeyondA64KBufferIsOfferedAndFailsWithItsRecord)
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox2")->isEnabled());
 }
 
+// Timing: each of BANK 3's three silent tries runs out the board's 1000 ms
+// time-out.
 TEST_F(ReadFormTest, CommunicationErrorInABankLeavesTheBufferAsItWas)
 {
     startBoard(0, 0x80000);
@@ -402,6 +404,8 @@ TEST_F(ChipReadTest, RefusedBlockLeavesTheBufferAsItWas)
     EXPECT_TRUE(child<QGroupBox>(f.get(), "GroupBox_p51")->isEnabled());
 }
 
+// Timing: the silent chip runs out the opening sync's nine 30 ms tries, then
+// on the read a record's 1000 ms time-out and the resynchronisation's tries.
 TEST_F(ChipReadTest, SilentChipFailsToSynchroniseAndTheReadIsACommunicationError)
 {
     startChip(13, 0x10000);

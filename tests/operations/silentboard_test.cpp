@@ -53,6 +53,7 @@ void PrintTo(const SilentCase& c, std::ostream* os)
 
 class SilentBoardTest : public WorkerFixture, public ::testing::WithParamInterface<SilentCase> {};
 
+// Timing: each of the three tries runs out the board's 1000 ms time-out.
 TEST_P(SilentBoardTest, IsACommunicationErrorNeverSuccess)
 {
     const SilentCase& c = GetParam();

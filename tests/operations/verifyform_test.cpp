@@ -109,6 +109,8 @@ TEST_F(VerifyFormTest, EveryByteUpToTheLastOfAPartialRecordIsCompared)
     EXPECT_EQ(host.log_.value(0), kChipPrefix + QStringLiteral("地址 0001H 到 001FH 的内容一样."));
 }
 
+// Timing: on the second run the silent chip runs out a record's 1000 ms
+// time-out, then the resynchronisation's nine 30 ms sync tries.
 TEST_F(VerifyFormTest, RefusedAndFailedReadsAreReportedWithFiveDigitAddresses)
 {
     startChip(13, 0x10000);

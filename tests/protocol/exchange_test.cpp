@@ -159,6 +159,9 @@ Bytes Text(const std::string& s)
 
 } // namespace
 
+// Timing, on the Kestrin side: the board answers 20 ms after the request,
+// against a 100 ms time-out (the routine's is 1000 ms); silence runs it out,
+// a reply cut short the 30 ms floor inside it.
 TYPED_TEST(ExchangeSuite, BoardFrames)
 {
     const Bytes frame = protocol::BoardReadFrame(0x100, 4);
@@ -213,6 +216,9 @@ TYPED_TEST(ExchangeSuite, BoardFrames)
     }
 }
 
+// Timing, on the Kestrin side: the chip answers 5 ms after the record,
+// against a 100 ms time-out; silence, or an echo without its answer, runs
+// it out.
 TYPED_TEST(ExchangeSuite, BootLoaderRecords)
 {
     const Bytes data(16, 0x5A);
@@ -279,6 +285,8 @@ TYPED_TEST(ExchangeSuite, RecordCallsThatReadNoReply)
     }
 }
 
+// Timing, on the Kestrin side: silence and a block one byte short run out the
+// 100 ms time-out.
 TYPED_TEST(ExchangeSuite, ReadBlockOfTheEraseCompletion)
 {
     struct Case {

@@ -135,6 +135,8 @@ TEST_F(KestrinSendOrder, ZeroLengthReplyEndsAfterTheHeader)
 }
 
 // Failures: the first failing step decides the code.
+// Timing: silence against the 200 ms time-out; a reply that stops, or pauses
+// 60 ms, against the 30 ms adapter floor of the read it is in.
 TEST_F(KestrinSendOrder, SilenceAndTruncatedReplies)
 {
     struct Case {
@@ -200,6 +202,8 @@ void answerInTwoPackets(PtyPair& pty, std::size_t requestLen, const Bytes& reply
 // header (3 ms at 57600 baud), the body (1 ms for one byte) and a sync echo
 // (20 ms) all wait at least kAdapterDelayFloorMs. A longer pause still
 // fails the read.
+// Timing: 6 ms gaps, past the 3 ms and 1 ms budgets, must pass and an 80 ms
+// gap must fail, against the 30 ms floor.
 TEST_F(KestrinSendOrder, ReplySplitIntoAdapterPacketsIsReadWhole)
 {
     struct Case {
@@ -295,6 +299,8 @@ TEST_F(KestrinSendData, WithoutReplyReturnsAfterTheWrite)
     EXPECT_EQ(record, pty.read(5, 200));
 }
 
+// Timing: a reply in 5 ms pieces within the 200 ms time-out; two bytes of
+// three, or none, run it out.
 TEST_F(KestrinSendData, FixedLengthReply)
 {
     struct Case {
@@ -323,6 +329,8 @@ TEST_F(KestrinSendData, FixedLengthReply)
 
 // A reply that an adapter held past a caller's short time-out (a sync try
 // waits 20 ms for its echo) still counts.
+// Timing: a 5 ms answer against a 1 ms time-out that the 30 ms adapter floor
+// raises.
 TEST_F(KestrinSendData, ReplyHeldByAnAdapterOutlastsAShortTimeOut)
 {
     open();
@@ -368,6 +376,8 @@ TEST_F(KestrinSendData, StaleBytesAreDiscardedBeforeTheWrite)
 
 // Terminator mode: every byte up to and including the terminator, and no
 // further; never past the buffer.
+// Timing: a line that stops after two bytes runs out the third byte's 115 ms
+// budget, silence the 200 ms time-out.
 TEST_F(KestrinSendData, TerminatorMode)
 {
     struct Case {
@@ -544,6 +554,7 @@ TEST_F(KestrinReadBlock, QueuedBytesAreReadAtOnce)
     EXPECT_EQ(1, pty.queuedAtLibrary());
 }
 
+// Timing: a byte 20 ms late against a 1000 ms time-out.
 TEST_F(KestrinReadBlock, WaitsForTheFirstByte)
 {
     open();
@@ -556,6 +567,8 @@ TEST_F(KestrinReadBlock, WaitsForTheFirstByte)
     EXPECT_EQ('.', got);
 }
 
+// Timing: silence against a 40 ms time-out, then one byte of two against
+// a 200 ms one.
 TEST_F(KestrinReadBlock, SilenceAndShortBlocks)
 {
     open();
@@ -678,6 +691,8 @@ TEST_F(KestrinTest, CallsFromSeveralThreadsRunOneAfterAnother)
 
 // ClosePort waits for the exchange in progress instead of closing the port
 // under it: the device answers only after it has seen ClosePort called.
+// Timing: the answer comes 20 ms after ClosePort is called, inside the
+// exchange's 1000 ms time-out.
 TEST_F(KestrinTest, ClosePortWaitsForTheRunningExchange)
 {
     open();

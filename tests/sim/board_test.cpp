@@ -227,6 +227,7 @@ TEST_F(BoardTest, SeesRatesTermiosHasNoConstantFor)
     }
 }
 
+// Timing: a board deaf at 57600 baud runs out the 200 ms time-out.
 TEST_F(BoardTest, AnswersOnlyAtTheConfiguredRate)
 {
     board.setAnswerBaud(9600);
@@ -237,6 +238,8 @@ TEST_F(BoardTest, AnswersOnlyAtTheConfiguredRate)
 }
 
 // Each fault spoils one answer; the exchange after it is answered normally.
+// Timing: a reply 100 ms late against the 200 ms time-out; silence runs that
+// out, a short reply the 30 ms floor of its body.
 TEST_F(BoardTest, EachFaultSpoilsOneAnswer)
 {
     board.setBytes(0x100, pattern(16, 1));
@@ -286,6 +289,7 @@ TEST_F(BoardTest, RefusalLeavesTheImageAlone)
     EXPECT_EQ(exchange(readFrame(0x300, 16)).status(), 0xE1);
 }
 
+// Timing: the silent third request runs out the 200 ms time-out.
 TEST_F(BoardTest, FaultsCanWaitForALaterRequest)
 {
     board.scheduleFault({FaultKind::Silence}, 1, 2);

@@ -53,6 +53,7 @@ protected:
     KestrinSession port{chip.devicePath()};
 };
 
+// Timing: the unsynchronised chip's silence runs out a 200 ms time-out.
 TEST(ChipAutobaud, AnswersNothingBeforeItsSyncCharacter)
 {
     ChipSimulator chip(13);
@@ -66,6 +67,7 @@ TEST(ChipAutobaud, AnswersNothingBeforeItsSyncCharacter)
     EXPECT_EQ(chip.syncCount(), 2);
 }
 
+// Timing: the 'U' that an XA chip ignores runs out a 200 ms time-out.
 TEST(ChipAutobaud, XaChipSyncsOnLowerCaseF)
 {
     ChipSimulator xa(20);
@@ -75,6 +77,7 @@ TEST(ChipAutobaud, XaChipSyncsOnLowerCaseF)
     EXPECT_TRUE(xa.synced());
 }
 
+// Timing: a chip deaf at 57600 baud runs out the 200 ms time-out.
 TEST(ChipAutobaud, AnswersOnlyAtTheConfiguredRate)
 {
     ChipSimulator chip(13);
@@ -135,6 +138,8 @@ TEST_F(ChipTest, DisplayAnswersTheImageAsHexAfterTheEcho)
     EXPECT_EQ(one.text.substr(21), "\r\n123F=FF\r\n");
 }
 
+// Timing: a blank answer falls short of the 25 characters read and runs out
+// the 200 ms time-out.
 TEST_F(ChipTest, BlankCheckAnswersDotOrTheFirstUsedAddress)
 {
     const std::string rec = displayRecord(0x0000, 0xFFFF, 1);
@@ -155,6 +160,8 @@ TEST_F(ChipTest, BlankCheckAnswersDotOrTheFirstUsedAddress)
     EXPECT_EQ(filled.text.substr(21, 1), ".");
 }
 
+// Timing: the '.' comes after the simulator's 50 ms erase, within a 2000 ms
+// read.
 TEST_F(ChipTest, EraseEchoesThenSendsItsCompletionDot)
 {
     struct Case {
@@ -189,6 +196,8 @@ TEST_F(ChipTest, EraseEchoesThenSendsItsCompletionDot)
     }
 }
 
+// Timing: the '.' comes after the simulator's 50 ms erase, within a 2000 ms
+// read.
 TEST_F(ChipTest, FourKilobyteEraseTakesTheLowerCaseSubCode)
 {
     chip.fill(0x00);
@@ -201,6 +210,8 @@ TEST_F(ChipTest, FourKilobyteEraseTakesTheLowerCaseSubCode)
     EXPECT_EQ(chip.bytesAt(0xEFFF, 1), std::vector<std::uint8_t>{0x00});
 }
 
+// Timing: a sync try of 50 ms inside the 300 ms erase gets no echo; the '.'
+// then comes within a 2000 ms read.
 TEST_F(ChipTest, ErasingChipIsDeafUntilItsDot)
 {
     chip.setEraseDelay(300);
@@ -275,6 +286,8 @@ TEST(ChipMemory, RefusesAddressesBeyondItsMemory)
     EXPECT_EQ(talk(data, 46).text.substr(43), "R\r\n");
 }
 
+// Timing: an answer 50 ms late against the 200 ms time-out; silence, a
+// dropped echo character and a short answer run that out.
 TEST_F(ChipTest, EachFaultSpoilsOneExchange)
 {
     const std::string osc = chip::record(0x02, 0, {11});
@@ -309,6 +322,7 @@ TEST_F(ChipTest, EachFaultSpoilsOneExchange)
     }
 }
 
+// Timing: the answer, three characters short, runs out the 200 ms time-out.
 TEST_F(ChipTest, ShortBlankCheckAnswer)
 {
     chip.setBytes(0x3000, {0x00});

@@ -53,6 +53,9 @@ protected:
     E2eHost h{0, kFamilyBoard};
 };
 
+// Timing: answers 0-20 ms late, in packets (FTDI timers of 1-16 ms), against
+// the 1000 ms time-out and the budgets inside a reply; each exchange must
+// pass at its first try.
 TEST_P(BoardThroughAdapter, ReadsAndProgramsEveryByte)
 {
     const int start = 0x20000, readSize = 0x2000, writeSize = 0x1000;
@@ -113,6 +116,9 @@ protected:
     E2eHost h{13, kFamilyPhilips, std::to_string(GetParam().baud).c_str()};
 };
 
+// Timing: answers 0-2 ms late, in packets (FTDI timers of 1-16 ms), at 2400
+// to 57600 baud; an echo later than a sync try's 30 ms wait may cost a second
+// try, but each record must pass at its first within its time-out.
 TEST_P(ChipThroughAdapter, SynchronisesReadsAndBlankChecks)
 {
     const auto image = pattern(0x30, 0x52);
@@ -143,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(AdaptersAndRates, ChipThroughAdapter, ::testing::Values
 // The boot loader's echo comes later than a sync try waits for it: the
 // second try takes the first try's echo, and its own follows. That echo must
 // not land in the reply of the record after the sync.
+// Timing: a 45 ms echo against a sync try's 20 ms wait, which the 30 ms
+// adapter floor raises; the 60 ms quiet wait then drops the late echoes.
 TEST(ChipSyncLateEcho, AnEchoLaterThanItsTryNeverReachesTheNextRecord)
 {
     ChipSimulator chip(13);

@@ -116,6 +116,8 @@ TEST_F(BoardE2e, RateAndPortChangesReachTheLine)
 
 // Each fault on every attempt of a request: the routine reports the failure,
 // never success, and stops at that request.
+// Timing: a short reply runs out the 257 ms budget of its body (1 ms a byte)
+// on each try.
 TEST_F(BoardE2e, PersistentFaultsEndTheReadWithTheirResult)
 {
     struct Case {
@@ -146,6 +148,7 @@ TEST_F(BoardE2e, PersistentFaultsEndTheReadWithTheirResult)
     }
 }
 
+// Timing: each of the three tries runs out the board's 1000 ms time-out.
 TEST_F(BoardE2e, SilentBoardIsACommunicationError)
 {
     board.setSilent(true);

@@ -35,6 +35,8 @@ protected:
     E2eHost h{13, kFamilyPhilips};
 };
 
+// Timing: a chip deaf at 57600 baud runs out six sync tries of 30 ms (20 ms
+// raised by the adapter floor) before the fall-back to 9600.
 TEST(ChipSyncE2e, FindsTheBootLoaderAndFallsBackTo9600)
 {
     ChipSimulator chip(13);
@@ -63,6 +65,7 @@ TEST(ChipSyncE2e, XaChipAnswersItsOwnCharacter)
     EXPECT_TRUE(xa.synced());
 }
 
+// Timing: the silent chip runs out all nine sync tries' 30 ms waits.
 TEST(ChipSyncE2e, SilentChipIsNotFound)
 {
     ChipSimulator chip(13);
@@ -152,6 +155,8 @@ TEST_F(ChipE2e, OscillatorAndMiscBytes)
     EXPECT_EQ(value, 0xDD);
 }
 
+// Timing: the completion character comes after the simulator's 10 ms erase,
+// within a 2000 ms read.
 TEST_F(ChipE2e, ErasesStartAndTheChipSignalsTheirEnd)
 {
     struct Case {
@@ -179,6 +184,8 @@ TEST_F(ChipE2e, ErasesStartAndTheChipSignalsTheirEnd)
     }
 }
 
+// Timing: the unsynchronised chip's silence runs out the first byte read's
+// 600 ms time-out.
 TEST(ChipIdE2e, Kx40BoardAnswersThreeBootLoaderBytes)
 {
     ChipSimulator chip(13);
@@ -226,6 +233,7 @@ TEST_F(ChipE2e, PersistentFaultsEndTheReadWithTheirResult)
     }
 }
 
+// Timing: each of the three tries runs out the record's 1000 ms time-out.
 TEST_F(ChipE2e, SilentRecordsAreACommunicationError)
 {
     chip.scheduleFault({FaultKind::Silence}, 3);
@@ -292,6 +300,8 @@ TEST_F(ChipE2e, ExitButtonCancelsBeforeTheNextRecord)
     EXPECT_EQ(h.progressCount, 1);
 }
 
+// Timing: the record the chip no longer hears runs out its 1000 ms time-out,
+// then six sync tries of 30 ms at 57600 baud before 9600.
 TEST_F(ChipE2e, FallbackRateCarriesTheRestOfTheCall)
 {
     // The chip stops answering at 57600 after the first record: the routine's
