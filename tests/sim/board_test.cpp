@@ -420,13 +420,16 @@ TEST_F(BoardTest, LateSimulatorCatchesUpWithoutAGapInTheFrame)
 // adapter's timer runs out: an FTDI (latency 200 ms here, longer than the
 // reply) hands on 62 bytes at a time and the last 13 only when its timer
 // runs out; a CH340 32 and a CP2102 64 at a time, the rest once the line is
-// quiet. Bounds from below only: a busy machine can only merge packets.
+// quiet. Timing: the FTDI's tail comes 200 ms after its last full packet,
+// so at least 150 ms after the frame and the reply have crossed the line
+// (47 ms at 57600 baud). Bounds from below only, from the frame's write: a
+// busy machine can only merge packets or hand them on later.
 TEST_F(BoardTest, AdaptersHandRepliesOnInPackets)
 {
     struct Case {
         Adapter adapter;
         int packet;
-        int tailWaitMs; // the last partial packet comes at least this long after the one before
+        int tailWaitMs; // the last partial packet comes at least this long after the line time
     };
     const Case cases[] = {
         {{AdapterKind::Ftdi, 200}, 62, 150},
@@ -441,10 +444,10 @@ TEST_F(BoardTest, AdaptersHandRepliesOnInPackets)
         board.setAdapter(c.adapter);
         ASSERT_EQ(SendData(frame.data(), nullptr, static_cast<int>(frame.size()), 0, 0, 0, false, 0),
                   KESTRIN_OK);
+        const auto sentAt = SimClock::now();
         std::vector<std::uint8_t> reply;
         std::vector<int> chunks;
-        auto lastFull = SimClock::now();
-        auto tailAt = lastFull;
+        auto tailAt = sentAt;
         const auto deadline = SimClock::now() + std::chrono::seconds(2);
         while (reply.size() < 261 && SimClock::now() < deadline) {
             unsigned char buf[512];
@@ -455,15 +458,14 @@ TEST_F(BoardTest, AdaptersHandRepliesOnInPackets)
                 chunks.push_back(n);
                 if (reply.size() == 261)
                     tailAt = SimClock::now();
-                else
-                    lastFull = SimClock::now();
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         ASSERT_EQ(reply.size(), 261u);
         EXPECT_EQ(Reply({KESTRIN_OK, reply}).data(), pattern(256, 0x21));
         EXPECT_GE(chunks.front(), c.packet);
-        EXPECT_GE(tailAt - lastFull, std::chrono::milliseconds(c.tailWaitMs));
+        EXPECT_GE(tailAt - sentAt, PtySimulator::lineTime(57600, frame.size() + reply.size())
+                                       + std::chrono::milliseconds(c.tailWaitMs));
     }
 }
 
