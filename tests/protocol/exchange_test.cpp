@@ -25,8 +25,10 @@
 namespace {
 
 // Short waits for the silent cases: the program's own time-outs would make
-// each of them last a second on the real port.
+// each of them last a second on the real port. A device that answers gets
+// that second, which a busy machine does not run out.
 constexpr int kSilenceMs = 100;
+constexpr int kAnswerMs = 1000;
 
 // The library discards what arrives during a SendOrder write; a board
 // answers later than that at any line speed. Ample on a loaded machine.
@@ -160,8 +162,8 @@ Bytes Text(const std::string& s)
 } // namespace
 
 // Timing, on the Kestrin side: the board answers 20 ms after the request,
-// against a 100 ms time-out (the routine's is 1000 ms); silence runs it out,
-// a reply cut short the 30 ms floor inside it.
+// against the routine's 1000 ms time-out; silence runs out a 100 ms one, a
+// reply cut short the 30 ms floor inside it.
 TYPED_TEST(ExchangeSuite, BoardFrames)
 {
     const Bytes frame = protocol::BoardReadFrame(0x100, 4);
@@ -198,7 +200,8 @@ TYPED_TEST(ExchangeSuite, BoardFrames)
         SCOPED_TRACE(c.what);
         unsigned char reply[protocol::kBoardReadReplySize] = {};
         this->side.answerOrders(frame.size(), c.line, 1);
-        const int code = serialLink().SendOrder(frame.data(), reply, kSilenceMs, sizeof reply);
+        const int code = serialLink().SendOrder(frame.data(), reply, c.line.empty() ? kSilenceMs : kAnswerMs,
+                                                sizeof reply);
         this->side.finish();
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(Bytes(reply, reply + sizeof reply), Padded(c.stored, sizeof reply));
@@ -217,8 +220,8 @@ TYPED_TEST(ExchangeSuite, BoardFrames)
 }
 
 // Timing, on the Kestrin side: the chip answers 5 ms after the record,
-// against a 100 ms time-out; silence, or an echo without its answer, runs
-// it out.
+// against a 1000 ms time-out; an echo without its answer runs it out, and
+// silence a 100 ms one.
 TYPED_TEST(ExchangeSuite, BootLoaderRecords)
 {
     const Bytes data(16, 0x5A);
@@ -243,9 +246,9 @@ TYPED_TEST(ExchangeSuite, BootLoaderRecords)
         SCOPED_TRACE(c.what);
         unsigned char reply[64] = {};
         this->side.answerData(record.size(), c.line, 1);
-        const int code = serialLink().SendData(reinterpret_cast<const unsigned char*>(record.data()), reply,
-                                               static_cast<int>(record.size()), kSilenceMs, replyLen, '\r',
-                                               true, sizeof reply);
+        const int code = serialLink().SendData(
+            reinterpret_cast<const unsigned char*>(record.data()), reply, static_cast<int>(record.size()),
+            c.line.empty() ? kSilenceMs : kAnswerMs, replyLen, '\r', true, sizeof reply);
         this->side.finish();
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(Bytes(reply, reply + sizeof reply), Padded(c.stored, sizeof reply));

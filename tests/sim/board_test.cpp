@@ -238,8 +238,8 @@ TEST_F(BoardTest, AnswersOnlyAtTheConfiguredRate)
 }
 
 // Each fault spoils one answer; the exchange after it is answered normally.
-// Timing: a reply 100 ms late against the 200 ms time-out; silence runs that
-// out, a short reply the 30 ms floor of its body.
+// Timing: a reply 100 ms late against a 1000 ms time-out; silence runs out
+// a 200 ms one, a short reply the 30 ms floor of its body.
 TEST_F(BoardTest, EachFaultSpoilsOneAnswer)
 {
     board.setBytes(0x100, pattern(16, 1));
@@ -263,7 +263,10 @@ TEST_F(BoardTest, EachFaultSpoilsOneAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         board.scheduleFault(c.fault);
-        const Reply r = exchange(f, kShortTimeoutMs);
+        // A board that answers gets the routines' own second, which a busy
+        // machine does not run out; only silence is waited out on the short
+        // time-out.
+        const Reply r = exchange(f, c.fault.kind == FaultKind::Silence ? kShortTimeoutMs : 1000);
         EXPECT_EQ(r.code, c.expectedCode);
         EXPECT_EQ(r.code == KESTRIN_OK && r.bytes == good, c.replyIntact);
         if (c.fault.kind == FaultKind::BadChecksum) {
