@@ -1,6 +1,9 @@
 #include "devicethread.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -19,12 +22,12 @@ constexpr int kHostRealTimePriority = 5;
 constexpr int kDeviceNice = -10;
 constexpr int kHostNice = -5;
 
-DevicePriority RunAhead(int realTimePriority, int niceValue)
+void RunAhead(int realTimePriority, int niceValue)
 {
     sched_param param{};
     param.sched_priority = std::min(realTimePriority, sched_get_priority_max(SCHED_FIFO));
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
-        return DevicePriority::RealTime;
+        return;
     // RLIMIT_NICE allows nice values down to 20 - limit; a thread's nice
     // value is its own (PRIO_PROCESS with a thread id).
     rlimit limit{};
@@ -32,21 +35,48 @@ DevicePriority RunAhead(int realTimePriority, int niceValue)
     if (::getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         nice = std::max(nice, 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40)));
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    if (nice < 0 && ::setpriority(PRIO_PROCESS, tid, nice) == 0)
-        return DevicePriority::Raised;
-    return DevicePriority::Ordinary;
+    if (nice < 0)
+        ::setpriority(PRIO_PROCESS, tid, nice); // refused: an ordinary thread it stays
 }
 
 } // namespace
 
-DevicePriority RunAsDevice()
+void RunAsDevice()
 {
-    return RunAhead(kDeviceRealTimePriority, kDeviceNice);
+    RunAhead(kDeviceRealTimePriority, kDeviceNice);
 }
 
-DevicePriority RunAsMeasuringHost()
+void RunAsMeasuringHost()
 {
-    return RunAhead(kHostRealTimePriority, kHostNice);
+    RunAhead(kHostRealTimePriority, kHostNice);
+}
+
+bool ThreadCall::polls() const
+{
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return state == Asleep;
+#endif
+    return state == Asleep && number == SYS_ppoll;
+}
+
+ThreadCall CurrentCall(long tid)
+{
+    ThreadCall call;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    if (!in.is_open())
+        return call;
+    call.state = ThreadCall::Running;
+    std::string first, a0, a1;
+    if (!(in >> first) || first == "running")
+        return call;
+    call.state = ThreadCall::Asleep;
+    call.number = std::strtol(first.c_str(), nullptr, 10);
+    if (in >> a0 >> a1) {
+        call.args[0] = std::strtoul(a0.c_str(), nullptr, 16);
+        call.args[1] = std::strtoul(a1.c_str(), nullptr, 16);
+    }
+    return call;
 }
 
 } // namespace sim

@@ -10,20 +10,26 @@
 
 namespace sim {
 
-enum class DevicePriority {
-    RealTime, // SCHED_FIFO, above every ordinary thread
-    Raised,   // a nice value below 0
-    Ordinary, // neither was allowed
-};
-
 // Sets the calling thread's scheduling; a device's thread calls it first.
-DevicePriority RunAsDevice();
+void RunAsDevice();
 
 // For the test thread that measures the library's time-outs against a
 // device: whether a late byte fails a read depends on the read ending when
 // its time is up, which a thread held back by other work cannot do. It runs
 // ahead of ordinary work too, below the devices' threads.
-DevicePriority RunAsMeasuringHost();
+void RunAsMeasuringHost();
+
+// What thread `tid` of this process is doing, as its syscall file in /proc
+// shows it: running (or waiting for a processor, or not known), asleep inside
+// call `number` with its first two arguments, or ended.
+struct ThreadCall {
+    enum State { Ended, Running, Asleep } state = Ended;
+    long number = -1; // -1: in the kernel, but in no call
+    unsigned long args[2] = {0, 0};
+
+    bool polls() const;
+};
+ThreadCall CurrentCall(long tid);
 
 } // namespace sim
 

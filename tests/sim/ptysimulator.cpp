@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -522,11 +521,9 @@ bool PtySimulator::hostReady() const
     }
     if (hostFds.empty())
         return true;
-    // A thread asleep in a call shows the call and its arguments in its
-    // syscall file (for poll(), the pollfd array and its length, which stay
-    // put while the call lasts and are read without touching them); one that
-    // runs, or waits for a processor, shows "running". One asleep inside a
-    // write or an ioctl counts as running.
+    // A thread asleep in poll() shows the pollfd array and its length, which
+    // stay put while the call lasts and are read without touching them. One
+    // asleep inside a write or an ioctl counts as running.
     const long self = ::syscall(SYS_gettid);
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks)
@@ -540,35 +537,20 @@ bool PtySimulator::hostReady() const
         const long tid = std::strtol(e->d_name, nullptr, 10);
         if (tid <= 0 || tid == self)
             continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
-        std::string call, fdsText, countText;
-        if (!in.is_open())
-            continue; // the thread has ended
-        if (!(in >> call)) {
-            running = true; // not known: not ready
-            continue;
-        }
-        if (call == "running") {
-            running = true;
-            continue;
-        }
-        const long number = std::strtol(call.c_str(), nullptr, 10);
-#ifdef SYS_poll
-        const bool polls = number == SYS_poll || number == SYS_ppoll;
-#else
-        const bool polls = number == SYS_ppoll;
-#endif
+        const ThreadCall call = CurrentCall(tid);
         // In the kernel in no call, or inside a write or an ioctl, which is
         // where a host is between its write and its discard.
-        if (number < 0 || number == SYS_write || number == SYS_writev || number == SYS_ioctl)
+        if (call.state == ThreadCall::Running
+            || (call.state == ThreadCall::Asleep
+                && (call.number < 0 || call.number == SYS_write || call.number == SYS_writev
+                    || call.number == SYS_ioctl)))
             running = true;
-        if (!polls || !(in >> fdsText >> countText))
+        if (!call.polls())
             continue;
-        const unsigned long address = std::strtoul(fdsText.c_str(), nullptr, 16);
-        const unsigned long count = std::min(std::strtoul(countText.c_str(), nullptr, 16), 16UL);
+        const unsigned long count = std::min(call.args[1], 16UL);
         pollfd waits[16];
         iovec local{waits, count * sizeof(pollfd)};
-        iovec remote{reinterpret_cast<void*>(address), count * sizeof(pollfd)};
+        iovec remote{reinterpret_cast<void*>(call.args[0]), count * sizeof(pollfd)};
         if (count == 0
             || ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0)
                    != static_cast<ssize_t>(count * sizeof(pollfd)))

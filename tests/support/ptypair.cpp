@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <fcntl.h>
@@ -173,20 +172,10 @@ long PtyPair::currentThread()
 
 bool PtyPair::waitUntilListening(long thread, int timeoutMs)
 {
-    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
-        std::ifstream in(path);
-        long number = -1;
-        if (in >> number) {
-#ifdef SYS_poll
-            if (number == SYS_poll) {
-                return true;
-            }
-#endif
-            if (number == SYS_ppoll) {
-                return true;
-            }
+        if (sim::CurrentCall(thread).polls()) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
