@@ -199,6 +199,8 @@ private:
     bool ComboBox_oscKeyPress(QChar key);
     void DeleteLogLine(int index);
     void ShowPortMessage(const std::string& message);
+    // Tells why the last save of a buffer or log file failed.
+    void ShowSaveFailed();
 
     std::unique_ptr<Ui::TMain_form> ui;
     std::unique_ptr<MainHost> host_;

@@ -9,6 +9,7 @@
 #include "platform/filemove.h"
 #include "platform/inifile.h"
 #include "platform/messagebox.h"
+#include "platform/regularfile.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -19,6 +20,7 @@ const QString kHexFilter = QStringLiteral("十六进制文件 (*.hex)|*.hex|所�
 const QString kCaptionSuffix = QStringLiteral(" ━ Halvard下载实验仪");
 const QString kLoadFailed = QStringLiteral("读取文件出错!");
 const QString kSaveFailed = QStringLiteral("保存文件出错!");
+const QString kNoSafeCopy = QStringLiteral("无法先存下原文件的完整副本, 原文件未改动.");
 const QString kOpenSection = QStringLiteral("OpenDialog");
 const QString kSaveSection = QStringLiteral("SaveDialog");
 const QString kInitialDir = QStringLiteral("InitialDir");
@@ -69,8 +71,18 @@ void TMain_form::File_saveClick()
     // The old file becomes the backup only once the new image is whole on
     // disk: a save that fails leaves it under its own name.
     if (!HexEdit->SaveToHexFile(target, true))
-        ShowMessage(kSaveFailed, this);
+        ShowSaveFailed();
     TIniFile(iniFilePath()).WriteString(kSaveSection, kInitialDir, chosen);
+}
+
+void TMain_form::ShowSaveFailed()
+{
+    // A file that could only be rewritten where it is, with no room for a
+    // copy of its old content first, is refused whole.
+    if (LastWriteFailure() == WriteFailure::NoSafeCopy)
+        ShowMessage(kSaveFailed + QLatin1Char('\n') + kNoSafeCopy, this);
+    else
+        ShowMessage(kSaveFailed, this);
 }
 
 void TMain_form::Edit_undoClick()

@@ -148,7 +148,7 @@ void TMain_form::Info_outClick()
     // Written whole or not at all; the old file becomes the backup only
     // once the new text is on disk.
     if (!WriteRegularFile(target, bytes, true))
-        ShowMessage(QStringLiteral("保存文件出错!"), this);
+        ShowSaveFailed();
 }
 
 // ---- Status bar ----

@@ -38,11 +38,11 @@ struct IniText {
     }
 };
 
-IniText load(const QString& fileName)
+// The text of a file as a read found it. A file that exists but could not
+// be read reads as empty and is never written.
+IniText parse(FileRead read, const QByteArray& all, const QString& fileName)
 {
     IniText text;
-    QByteArray all;
-    const FileRead read = ReadRegularFile(fileName, kMaxIniBytes, all);
     if (read != FileRead::Done) {
         text.writable = read == FileRead::Missing && !FileNameTaken(fileName);
         return text;
@@ -71,10 +71,15 @@ IniText load(const QString& fileName)
     return text;
 }
 
-bool save(const QString& fileName, IniText& text)
+IniText load(const QString& fileName)
 {
-    if (!text.writable)
-        return false;
+    QByteArray all;
+    const FileRead read = ReadRegularFile(fileName, kMaxIniBytes, all);
+    return parse(read, all, fileName);
+}
+
+QByteArray serialise(IniText& text)
+{
     QByteArray out;
     for (qsizetype i = 0; i < text.lines.size(); ++i) {
         IniLine& line = text.lines[i];
@@ -84,7 +89,7 @@ bool save(const QString& fileName, IniText& text)
         out += line.body;
         out += line.eol;
     }
-    return WriteRegularFile(fileName, out);
+    return out;
 }
 
 // The name inside "[name]", or a null string for a line that is no header.
@@ -193,6 +198,33 @@ bool parseInteger(const QString& raw, int& out)
     return true;
 }
 
+void setValue(IniText& text, const QString& section, const QString& ident, const QString& value)
+{
+    const QString line = ident.trimmed() + QLatin1Char('=') + value;
+    const int header = findSection(text.decoded, section);
+    if (header < 0) {
+        if (!text.decoded.isEmpty() && !text.decoded.last().trimmed().isEmpty())
+            text.insert(text.lines.size(), QString());
+        text.insert(text.lines.size(), QLatin1Char('[') + section.trimmed() + QLatin1Char(']'));
+        text.insert(text.lines.size(), line);
+        return;
+    }
+    const int at = findKey(text.decoded, header, ident, nullptr);
+    if (at >= 0) {
+        // The key keeps its own spelling and the line its own line end.
+        QByteArray& body = text.lines[at].body;
+        const QByteArray key = body.left(body.indexOf('=')).trimmed();
+        body = key + '=' + value.toUtf8();
+        text.decoded[at] = QString::fromUtf8(body);
+        return;
+    }
+    // New keys go after the section's last non-blank line.
+    int insertAt = sectionEnd(text.decoded, header);
+    while (insertAt > header + 1 && text.decoded[insertAt - 1].trimmed().isEmpty())
+        --insertAt;
+    text.insert(insertAt, line);
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : fileName_(fileName)
@@ -237,31 +269,16 @@ bool TIniFile::WriteString(const QString& section, const QString& ident, const Q
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || ident.trimmed().isEmpty()
         || ident.contains(QLatin1Char('=')))
         return false;
-    IniText text = load(fileName_);
-    const QString line = ident.trimmed() + QLatin1Char('=') + value;
-    const int header = findSection(text.decoded, section);
-    if (header < 0) {
-        if (!text.decoded.isEmpty() && !text.decoded.last().trimmed().isEmpty())
-            text.insert(text.lines.size(), QString());
-        text.insert(text.lines.size(), QLatin1Char('[') + section.trimmed() + QLatin1Char(']'));
-        text.insert(text.lines.size(), line);
-    } else {
-        const int at = findKey(text.decoded, header, ident, nullptr);
-        if (at >= 0) {
-            // The key keeps its own spelling and the line its own line end.
-            QByteArray& body = text.lines[at].body;
-            const QByteArray key = body.left(body.indexOf('=')).trimmed();
-            body = key + '=' + value.toUtf8();
-            text.decoded[at] = QString::fromUtf8(body);
-        } else {
-            // New keys go after the section's last non-blank line.
-            int insertAt = sectionEnd(text.decoded, header);
-            while (insertAt > header + 1 && text.decoded[insertAt - 1].trimmed().isEmpty())
-                --insertAt;
-            text.insert(insertAt, line);
-        }
-    }
-    return save(fileName_, text);
+    // Read, changed and written with no other program's write in between, so
+    // that two programs writing their own keys keep each other's.
+    return UpdateRegularFile(fileName_, kMaxIniBytes, [&](FileRead read, QByteArray& contents) {
+        IniText text = parse(read, contents, fileName_);
+        if (!text.writable)
+            return false;
+        setValue(text, section, ident, value);
+        contents = serialise(text);
+        return true;
+    });
 }
 
 bool TIniFile::WriteInteger(const QString& section, const QString& ident, int value)

@@ -1,16 +1,22 @@
 #include "platform/regularfile.h"
 
+#include "platform/folderlock.h"
+
+#include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -19,24 +25,41 @@ namespace {
 // offset in the file (-1: never); the old content cannot be put back either.
 std::atomic<qint64> newContentFault{-1};
 std::atomic<bool> restoreFault{false};
-// Tests: sees each file a write makes or fills.
-std::atomic<void (*)(int)> writeWatch{nullptr};
+// Tests: sees each step that changes the disk, and may fail it.
+std::atomic<int (*)(const SaveStep&)> stepWatch{nullptr};
+thread_local WriteFailure lastFailure = WriteFailure::None;
 
-void Watch(int fd)
+// Lets the watch see a step before it is taken; false, with errno set, when
+// the watch makes it fail.
+bool Step(const SaveStep& step)
 {
-    if (void (*watch)(int) = writeWatch.load())
-        watch(fd);
+    if (int (*watch)(const SaveStep&) = stepWatch.load()) {
+        if (const int error = watch(step)) {
+            errno = error;
+            return false;
+        }
+    }
+    return true;
 }
 
-QByteArray NativeName(const QString& name)
+SaveStep MakeStep(SaveStep::Kind kind, int fd = -1, const QByteArray& path = QByteArray())
 {
-    return QFile::encodeName(name);
+    SaveStep step;
+    step.kind = kind;
+    step.fd = fd;
+    step.path = path;
+    return step;
+}
+
+bool Step(SaveStep::Kind kind, int fd, const QByteArray& path = QByteArray())
+{
+    return Step(MakeStep(kind, fd, path));
 }
 
 // Closes on every road out.
 class Fd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd()
     {
         if (fd_ >= 0)
@@ -58,8 +81,277 @@ private:
     int fd_;
 };
 
-bool PWriteAll(int fd, const char* data, qint64 size, qint64 at, qint64 faultAfter = -1)
+QByteArray Native(const QString& name)
 {
+    return QFile::encodeName(name);
+}
+
+QByteArray FolderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
+QByteArray FileNameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// `name` with its folder resolved (every link and ".." in it), its own last
+// part as it is; empty when there is no such folder.
+QByteArray ResolveFolder(const QByteArray& name)
+{
+    const int slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+    char* real = ::realpath(folder.constData(), nullptr);
+    if (!real)
+        return QByteArray();
+    QByteArray resolved(real);
+    std::free(real);
+    if (!resolved.endsWith('/'))
+        resolved += '/';
+    return resolved + name.mid(slash + 1);
+}
+
+// `name` with every link and "..", or for a missing file its folder's so and
+// its own name; empty when there is no such place or it is a dangling link.
+QByteArray Resolve(const QByteArray& name)
+{
+    if (char* real = ::realpath(name.constData(), nullptr)) {
+        const QByteArray resolved(real);
+        std::free(real);
+        return resolved;
+    }
+    struct stat st {};
+    if (errno != ENOENT || ::lstat(name.constData(), &st) == 0)
+        return QByteArray();
+    return ResolveFolder(name);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ---- Names derived from the target's ----
+
+constexpr int kNameMax = NAME_MAX;
+constexpr int kRandomDigits = 8;
+const QByteArray kTempMark = ".orvane-";
+const QByteArray kTempEnd = ".tmp";
+const QByteArray kRecoveryMark = ".orvane-recovery-";
+
+QByteArray Hash8(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(8);
+}
+
+// `base` as the start of a name that `suffixBytes` more bytes must follow:
+// cut to fit the file system's name length where it must be, never inside a
+// character, with a hash of the whole of it in place of what was cut.
+QByteArray FitName(const QByteArray& base, int suffixBytes)
+{
+    if (base.size() + suffixBytes <= kNameMax)
+        return base;
+    qsizetype keep = kNameMax - suffixBytes - 9;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    return base.left(keep) + '~' + Hash8(base);
+}
+
+// A family of names: stem + mark + eight hex digits + end.
+struct NameFamily {
+    QByteArray stem;
+    QByteArray mark;
+    QByteArray end;
+
+    QByteArray make() const
+    {
+        return stem + mark
+               + QByteArray::number(QRandomGenerator::system()->generate(), 16)
+                     .rightJustified(kRandomDigits, '0')
+               + end;
+    }
+    bool holds(const QByteArray& name) const
+    {
+        const QByteArray head = stem + mark;
+        if (name.size() != head.size() + kRandomDigits + end.size() || !name.startsWith(head)
+            || !name.endsWith(end))
+            return false;
+        for (qsizetype i = head.size(); i < head.size() + kRandomDigits; ++i) {
+            const char c = name[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
+    }
+};
+
+// The temporaries of every save of `file` in its folder.
+NameFamily Temporaries(const QByteArray& file)
+{
+    const QByteArray base = '.' + FileNameOf(file);
+    return {FitName(base, kTempMark.size() + kRandomDigits + kTempEnd.size()), kTempMark, kTempEnd};
+}
+
+// The recovery copies of `file` beside it.
+NameFamily RecoveriesBeside(const QByteArray& file)
+{
+    return {FitName(FileNameOf(file), kRecoveryMark.size() + kRandomDigits), kRecoveryMark, QByteArray()};
+}
+
+// The recovery copies of `file` in the recovery folder: its name and a hash
+// of its folder, so that files of one name in two folders stay apart.
+NameFamily RecoveriesAway(const QByteArray& file)
+{
+    const QByteArray base = FileNameOf(file) + '~' + Hash8(FolderOf(file));
+    return {FitName(base, kRecoveryMark.size() + kRandomDigits), kRecoveryMark, QByteArray()};
+}
+
+// The temporaries of the recovery copies `copies` of a file in the recovery
+// folder `away`.
+NameFamily AwayTemporaries(const QByteArray& away, const NameFamily& copies)
+{
+    return Temporaries(away + '/' + copies.stem);
+}
+
+// Removes what `family` holds in `folder`: what saves of the file that were
+// cut short left there.
+void RemoveFamily(const QByteArray& folder, const NameFamily& family)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (family.holds(name))
+            found.push_back(folder + '/' + name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : found) {
+        if (Step(SaveStep::Remove, -1, path))
+            ::unlink(path.constData());
+    }
+}
+
+// ---- Steps that change the disk ----
+
+bool Remove(const QByteArray& path)
+{
+    return Step(SaveStep::Remove, -1, path) && ::unlink(path.constData()) == 0;
+}
+
+bool SyncFolder(const QByteArray& folder)
+{
+    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.ok() && Step(SaveStep::SyncFolder, fd.get(), folder) && ::fsync(fd.get()) == 0;
+}
+
+bool Sync(int fd)
+{
+    return Step(SaveStep::Sync, fd) && ::fsync(fd) == 0;
+}
+
+bool Truncate(int fd, qint64 size)
+{
+    SaveStep step = MakeStep(SaveStep::Truncate);
+    step.fd = fd;
+    step.size = size;
+    return Step(step) && ::ftruncate(fd, size) == 0;
+}
+
+bool Link(const QByteArray& from, const QByteArray& to)
+{
+    SaveStep step = MakeStep(SaveStep::Link);
+    step.from = from;
+    step.path = to;
+    return Step(step) && ::link(from.constData(), to.constData()) == 0;
+}
+
+bool Rename(const QByteArray& from, const QByteArray& to, bool replace = true)
+{
+    SaveStep step = MakeStep(SaveStep::Rename);
+    step.from = from;
+    step.path = to;
+    if (!Step(step))
+        return false;
+    if (replace)
+        return ::rename(from.constData(), to.constData()) == 0;
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+}
+
+bool MoveNoReplaceNative(const QByteArray& from, const QByteArray& to)
+{
+    if (Rename(from, to, false))
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: a new name by a hard link
+    // (which refuses an existing one), then the old name dropped.
+    if (Link(from, to)) {
+        if (Remove(from))
+            return true;
+        Remove(to);
+        return false;
+    }
+    struct stat st {};
+    if (errno == EEXIST || ::lstat(to.constData(), &st) == 0)
+        return false;
+    return Rename(from, to);
+}
+
+// Room for `size` bytes from `at` before the first of them is written.
+bool Reserve(int fd, qint64 at, qint64 size)
+{
+    if (size <= 0)
+        return true;
+    SaveStep step = MakeStep(SaveStep::Reserve);
+    step.fd = fd;
+    step.offset = at;
+    step.size = size;
+    if (!Step(step))
+        return false;
+    int r;
+    do {
+        r = ::posix_fallocate(fd, at, size);
+    } while (r == EINTR);
+    errno = r;
+    return r == 0;
+}
+
+// Room for `size` bytes at the end `at` of a file open to append, which
+// keeps its size meanwhile (a size reserved would put the appended bytes
+// behind it). A file system that reserves no room beyond the end takes the
+// bytes as they come.
+bool ReserveBeyondTheEnd(int fd, qint64 at, qint64 size)
+{
+    if (size <= 0)
+        return true;
+    SaveStep step = MakeStep(SaveStep::Reserve);
+    step.fd = fd;
+    step.offset = at;
+    step.size = size;
+    if (!Step(step))
+        return false;
+    int r;
+    do {
+        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, size);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes `size` bytes at `at` (or at the end, for a file open to append),
+// failing at file offset `faultAfter` when a test asks for it.
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter = -1)
+{
+    SaveStep step = MakeStep(SaveStep::Write);
+    step.fd = fd;
+    step.data = data;
+    step.size = size;
+    step.offset = at;
+    if (!Step(step))
+        return false;
     qint64 done = 0;
     while (done < size) {
         qint64 chunk = size - done;
@@ -70,7 +362,8 @@ bool PWriteAll(int fd, const char* data, qint64 size, qint64 at, qint64 faultAft
             }
             chunk = std::min(chunk, faultAfter - (at + done));
         }
-        const ssize_t n = ::pwrite(fd, data + done, static_cast<size_t>(chunk), at + done);
+        const ssize_t n = append ? ::write(fd, data + done, static_cast<size_t>(chunk))
+                                 : ::pwrite(fd, data + done, static_cast<size_t>(chunk), at + done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -84,6 +377,152 @@ bool PWriteAll(int fd, const char* data, qint64 size, qint64 at, qint64 faultAft
     }
     return true;
 }
+
+// A new file that nobody else can have opened.
+int Create(const QByteArray& path, mode_t mode)
+{
+    if (!Step(SaveStep::Create, -1, path))
+        return -1;
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// A new file in `folder` of `family`'s names.
+int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        path = folder + '/' + family.make();
+        const int fd = Create(path, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Gives a file just made the owner and group of `old`; false when the system
+// does not let this user hand them on.
+bool KeepOwner(int fd, const struct stat& old)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return true;
+    return Step(SaveStep::Own, fd) && ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
+// The names of the extended attributes of a file (by name or, with `fd`,
+// open); an empty list where the file system keeps none. False when they
+// cannot be listed.
+bool AttributeNames(const QByteArray& path, int fd, std::vector<QByteArray>& names)
+{
+    names.clear();
+    for (;;) {
+        const ssize_t need =
+            fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.constData(), nullptr, 0);
+        if (need < 0)
+            return errno == ENOTSUP;
+        QByteArray list(need, '\0');
+        const ssize_t n = fd >= 0 ? ::flistxattr(fd, list.data(), list.size())
+                                  : ::llistxattr(path.constData(), list.data(), list.size());
+        if (n < 0 && errno == ERANGE)
+            continue; // it grew meanwhile
+        if (n < 0)
+            return false;
+        for (const QByteArray& name : list.left(n).split('\0')) {
+            if (!name.isEmpty())
+                names.push_back(name);
+        }
+        return true;
+    }
+}
+
+bool AttributeValue(const QByteArray& path, int fd, const QByteArray& name, QByteArray& value)
+{
+    for (;;) {
+        const ssize_t need = fd >= 0 ? ::fgetxattr(fd, name.constData(), nullptr, 0)
+                                     : ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+        if (need < 0)
+            return false;
+        value.resize(need);
+        const ssize_t n = fd >= 0
+                              ? ::fgetxattr(fd, name.constData(), value.data(), value.size())
+                              : ::lgetxattr(path.constData(), name.constData(), value.data(), value.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return false;
+        value.resize(n);
+        return true;
+    }
+}
+
+// Gives the file `fd` the extended attributes of `source` (its ACL, which
+// the system keeps as "system.posix_acl_access", among them) and takes away
+// those it has and `source` has not, such as an ACL handed down by the
+// folder. False when one of them cannot be set or taken away.
+bool CopyAttributes(const QByteArray& source, int fd)
+{
+    std::vector<QByteArray> wanted, had;
+    if (!AttributeNames(source, -1, wanted) || !AttributeNames(QByteArray(), fd, had))
+        return false;
+    for (const QByteArray& name : had) {
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()
+            && (!Step(SaveStep::Attributes, fd) || ::fremovexattr(fd, name.constData()) != 0))
+            return false;
+    }
+    for (const QByteArray& name : wanted) {
+        QByteArray value, present;
+        if (!AttributeValue(source, -1, name, value))
+            return false;
+        if (AttributeValue(QByteArray(), fd, name, present) && present == value)
+            continue;
+        if (!Step(SaveStep::Attributes, fd)
+            || ::fsetxattr(fd, name.constData(), value.constData(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Makes the file just made at `fd` what the old file (`old`, named `source`)
+// was, before its first byte goes in: owner and group, attributes, then the
+// mode, which comes after the chown (it clears the set-ID bits) and after the
+// ACL (which sets the group bits from its mask). False when any of them
+// cannot be handed on.
+bool TakeOver(int fd, const struct stat& old, const QByteArray& source)
+{
+    return KeepOwner(fd, old) && CopyAttributes(source, fd) && Step(SaveStep::Mode, fd)
+           && ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// As TakeOver for a copy of the old content, which must be made even where
+// the old file's owner or attributes cannot be handed on; the copy then
+// gives no one more than the old file did. Kept by its owner, it is the
+// owner's alone. Made by another user, it is that user's, and its group (now
+// that user's) gets no more than anyone had.
+bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source)
+{
+    if (TakeOver(fd, old, source))
+        return true;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    mode_t mode = old.st_mode & 0700;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        const mode_t others = old.st_mode & 07;
+        mode |= (old.st_mode & (others << 3)) | others;
+    }
+    // An ACL handed down by the folder would give its users more.
+    const bool noAcl = (Step(SaveStep::Attributes, fd) && ::fremovexattr(fd, "system.posix_acl_access") == 0)
+                       || errno == ENODATA || errno == ENOTSUP;
+    return noAcl && Step(SaveStep::Mode, fd) && ::fchmod(fd, mode) == 0;
+}
+
+// ---- Reads ----
+
+// A file rewritten in place keeps its old content in memory meanwhile.
+constexpr qint64 kMaxKept = qint64(1) << 30;
+
+QByteArray FindRecovery(const QByteArray& file);
 
 // Reads what an open regular file holds, up to `maxBytes`.
 FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& contents)
@@ -110,188 +549,27 @@ FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& cont
     return FileRead::Done;
 }
 
-// Room for `size` bytes from `at` before the first of them is written.
-bool Reserve(int fd, qint64 at, qint64 size)
+// The kind of `name` before anything opens it: opening a device can act on
+// it (a serial port raises its lines) and opening a FIFO waits for a writer.
+FileRead LookBeforeOpening(const QByteArray& name)
 {
-    if (size <= 0)
-        return true;
-    int r;
-    do {
-        r = ::posix_fallocate(fd, at, size);
-    } while (r == EINTR);
-    return r == 0;
-}
-
-void SyncFolder(const QString& folder)
-{
-    Fd fd(::open(NativeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok())
-        ::fsync(fd.get());
-}
-
-// Gives a file just made the owner and group of `old`; false when the system
-// does not let this user hand them on.
-bool KeepOwner(int fd, const struct stat& old)
-{
-    struct stat now {};
-    if (::fstat(fd, &now) != 0)
-        return false;
-    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
-        return true;
-    return ::fchown(fd, old.st_uid, old.st_gid) == 0;
-}
-
-// The old content as a new file under the backup name, for a file that is
-// rewritten where it is: moving it away would take its owner or its other
-// names with it. An existing name is never replaced.
-bool WriteBackupCopy(const QString& backup, const QByteArray& old, const struct stat& st)
-{
-    const QByteArray native = NativeName(backup);
-    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.ok())
-        return false;
-    Watch(fd.get());
-    // The set-user-ID and set-group-ID bits go only with their owner; the
-    // chown comes first, since it clears them.
-    const mode_t mode = st.st_mode & (KeepOwner(fd.get(), st) ? 07777 : 0777);
-    const bool ready = ::fchmod(fd.get(), mode) == 0;
-    if (ready)
-        Watch(fd.get());
-    if (ready && PWriteAll(fd.get(), old.constData(), old.size(), 0) && ::fsync(fd.get()) == 0
-        && fd.close()) {
-        SyncFolder(QFileInfo(backup).absolutePath());
-        return true;
-    }
-    ::unlink(native.constData());
-    return false;
-}
-
-// The file itself is rewritten: it keeps its owner, its mode and every name
-// it has. With `backup`, the old content is copied there first.
-bool WriteInPlace(const QString& name, const char* data, qint64 size, const QString& backup)
-{
-    Fd fd(::open(NativeName(name).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    // The old bytes are kept to be put back should the write fail half way.
-    QByteArray old;
-    constexpr qint64 kMaxKept = qint64(1) << 30;
-    if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
-        return false;
-    const bool backedUp = !backup.isEmpty() && WriteBackupCopy(backup, old, st);
-    // A failed save leaves no backup behind, as a backup moved back does.
-    const auto dropBackup = [&] {
-        if (backedUp)
-            ::unlink(NativeName(backup).constData());
-    };
-    if (!Reserve(fd.get(), 0, size)) {
-        // A partial reservation may have moved the end of the file; the old
-        // bytes themselves were not touched.
-        if (::fstat(fd.get(), &st) == 0 && st.st_size != old.size())
-            (void)::ftruncate(fd.get(), old.size());
-        dropBackup();
-        return false;
-    }
-    Watch(fd.get());
-    // The old tail goes only once the new bytes are on disk, so that the
-    // old bytes still have their room should they have to go back.
-    if (PWriteAll(fd.get(), data, size, 0, newContentFault) && ::fsync(fd.get()) == 0
-        && ::ftruncate(fd.get(), size) == 0 && ::fsync(fd.get()) == 0)
-        return fd.close();
-    // The room was there, yet the disk refused: the old bytes go back. Should
-    // they not, the backup is the one whole copy left.
-    bool restored = PWriteAll(fd.get(), old.constData(), old.size(), 0, restoreFault ? 0 : -1)
-                    && ::ftruncate(fd.get(), old.size()) == 0;
-    restored = ::fsync(fd.get()) == 0 && restored;
-    if (restored)
-        dropBackup();
-    return false;
-}
-
-// A new file in `folder` that nobody else can have opened. Its name is short
-// whatever the target's, so that any name the file system takes can be saved.
-int CreateTemporary(const QString& folder, mode_t mode, QString& tempName)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = folder
-                   + QStringLiteral("/.orvane-%1.tmp")
-                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        const int fd =
-            ::open(NativeName(tempName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-enum class Replaced { Done, Failed, Refused };
-
-// The new content whole in a file of its own, renamed over the old one
-// (`old`: its status, null when there is none), the old one first moved to
-// `backup` unless that is empty. Refused, with nothing changed, when the
-// file would not stay what it was: its owner cannot be handed on, or the
-// folder takes no new name or no rename.
-Replaced ReplaceByRename(const QString& name, const QString& resolved, const struct stat* old,
-                         const char* data, qint64 size, const QString& backup)
-{
-    // A link keeps pointing at its file, which takes the new content; only a
-    // move to the backup takes the link itself away from the name.
-    const bool backingUp = !backup.isEmpty();
-    const QString finalName = backingUp ? QFileInfo(name).absoluteFilePath() : resolved;
-    const QString folder = QFileInfo(finalName).absolutePath();
-
-    // An old file's content stays private until the new file has its owner
-    // and mode; a new file is made as any new file is.
-    QString tempName;
-    Fd temp(CreateTemporary(folder, old ? 0600 : 0666, tempName));
-    if (!temp.ok())
-        return Replaced::Refused;
-    Watch(temp.get());
-    const QByteArray nativeTemp = NativeName(tempName);
-    if (old && !KeepOwner(temp.get(), *old)) {
-        ::unlink(nativeTemp.constData());
-        return Replaced::Refused;
-    }
-    // The mode after the chown, which clears the set-ID bits.
-    const bool ready = !old || ::fchmod(temp.get(), old->st_mode & 07777) == 0;
-    if (ready)
-        Watch(temp.get());
-    const bool written =
-        ready && PWriteAll(temp.get(), data, size, 0) && ::fsync(temp.get()) == 0 && temp.close();
-    if (!written) {
-        ::unlink(nativeTemp.constData());
-        return Replaced::Failed;
-    }
-    // Only now that the new image is whole does the old file step aside.
-    const bool movedAway = backingUp && MoveNoReplace(name, backup);
-    const QString into = movedAway || !backingUp ? finalName : resolved;
-    if (::rename(nativeTemp.constData(), NativeName(into).constData()) != 0) {
-        ::unlink(nativeTemp.constData());
-        if (movedAway && !MoveNoReplace(backup, name))
-            return Replaced::Failed;
-        return Replaced::Refused;
-    }
-    SyncFolder(folder);
-    return Replaced::Done;
-}
-
-} // namespace
-
-FileRead ReadRegularFile(const QString& name, qint64 maxBytes, QByteArray& contents)
-{
-    const QByteArray native = NativeName(name);
-    struct stat st {};
-    // The kind is checked before the open: opening a device can act on it
-    // (a serial port raises its lines) and opening a FIFO waits for a writer.
-    if (::stat(native.constData(), &st) != 0)
+    if (::stat(name.constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
-    if (!S_ISREG(st.st_mode))
-        return FileRead::NotRegular;
-    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return S_ISREG(st.st_mode) ? FileRead::Done : FileRead::NotRegular;
+}
+
+// Reads the regular file `name` whole.
+FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents)
+{
+    const FileRead kind = LookBeforeOpening(name);
+    if (kind != FileRead::Done)
+        return kind;
+    Fd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok())
         return FileRead::Unreadable;
     // The name may have been replaced between the two looks.
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return FileRead::Unreadable;
     if (!S_ISREG(st.st_mode))
@@ -299,15 +577,355 @@ FileRead ReadRegularFile(const QString& name, qint64 maxBytes, QByteArray& conte
     return ReadOpenFile(fd.get(), st.st_size, maxBytes, contents);
 }
 
+// What the last save of `name` (which resolves to `resolved`) that completed
+// left: the file, or the recovery copy a save cut short since then left.
+FileRead ReadSaved(const QByteArray& name, const QByteArray& resolved, qint64 maxBytes, QByteArray& contents)
+{
+    const FileRead kind = LookBeforeOpening(name);
+    if (kind != FileRead::Done)
+        return kind;
+    const QByteArray recovered = FindRecovery(resolved);
+    return ReadWhole(recovered.isEmpty() ? name : recovered, maxBytes, contents);
+}
+
+// Locks the folder that `name` leads into, and gives the name resolved under
+// the lock: a save that replaced a link there meanwhile is seen.
+bool LockFolderOf(const QByteArray& name, FolderLock::Mode mode, FolderLock& lock, QByteArray& resolved)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        resolved = Resolve(name);
+        if (resolved.isEmpty())
+            return true; // nothing to lock: the caller refuses the name
+        if (!lock.lock(QFile::decodeName(FolderOf(resolved)), mode))
+            return false;
+        if (Resolve(name) == resolved)
+            return true;
+        lock.release();
+    }
+    return false;
+}
+
+// ---- Saves ----
+
+// A whole copy of the old content `bytes` under `finalName` in `folder`,
+// never there part-made: written to one of `temps`, synced and only then
+// given its name, over an existing one only with `replace`. With `names`,
+// `finalName` is a new name of that family instead. The copy takes what the
+// old file was, as far as a copy can (TakeOverAsCopy).
+bool WriteCopy(const QByteArray& folder, const NameFamily& temps, QByteArray& finalName,
+               const NameFamily* names, const QByteArray& bytes, const struct stat& old,
+               const QByteArray& source, bool replace)
+{
+    QByteArray tempName;
+    Fd fd(CreateIn(folder, temps, 0600, tempName));
+    if (!fd.ok())
+        return false;
+    bool named = TakeOverAsCopy(fd.get(), old, source)
+                 && WriteAll(fd.get(), bytes.constData(), bytes.size(), 0, false) && Sync(fd.get())
+                 && fd.close();
+    if (named) {
+        for (int attempt = 0;; ++attempt) {
+            if (names)
+                finalName = folder + '/' + names->make();
+            named = replace ? Rename(tempName, finalName) : MoveNoReplaceNative(tempName, finalName);
+            if (named || !names || errno != EEXIST || attempt == 16)
+                break;
+        }
+    }
+    if (named) {
+        SyncFolder(folder);
+        return true;
+    }
+    Remove(tempName);
+    return false;
+}
+
+// The one member of `family` in `folder`, if any.
+QByteArray FindIn(const QByteArray& folder, const NameFamily& family)
+{
+    QByteArray found;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (family.holds(name)) {
+                found = folder + '/' + name;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+// The recovery copy that a save of `file` cut short left, if any. While it is
+// there the file may hold half of that save, and the copy is the file's last
+// whole content: reads take it, and the next save starts from it.
+QByteArray FindRecovery(const QByteArray& file)
+{
+    const QByteArray beside = FindIn(FolderOf(file), RecoveriesBeside(file));
+    if (!beside.isEmpty())
+        return beside;
+    const QString away = ProgramCacheFolder(false);
+    return away.isEmpty() ? QByteArray() : FindIn(Native(away) + "/recovery", RecoveriesAway(file));
+}
+
+// Puts the whole old content `old` of `file` on disk before the file is
+// rewritten where it is: beside it or, where its folder takes no new file,
+// in the recovery folder. `copy` is its name.
+bool MakeRecoveryCopy(const QByteArray& file, const QByteArray& old, const struct stat& st, QByteArray& copy)
+{
+    const NameFamily beside = RecoveriesBeside(file);
+    if (WriteCopy(FolderOf(file), Temporaries(file), copy, &beside, old, st, file, false))
+        return true;
+    const QString away = RecoveryFolder();
+    if (away.isEmpty())
+        return false;
+    const QByteArray awayFolder = Native(away);
+    const NameFamily awayCopies = RecoveriesAway(file);
+    return WriteCopy(awayFolder, AwayTemporaries(awayFolder, awayCopies), copy, &awayCopies, old, st, file,
+                     false);
+}
+
+// The old content, whole under `from` (the old file or its recovery copy),
+// takes the backup name `backup` too: as a second name where the file system
+// has hard links, else as a copy of its own (`st`, `source`: what the old
+// file was; `temps`: the save's temporaries). An existing name is replaced
+// only with `replace`. False when no backup was made.
+bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct stat& st,
+                const QByteArray& source, const NameFamily& temps, bool replace)
+{
+    const QByteArray folder = FolderOf(backup);
+    if (!replace) {
+        if (Link(from, backup)) {
+            SyncFolder(folder);
+            return true;
+        }
+        if (errno == EEXIST)
+            return false; // an older backup is never replaced
+    } else {
+        const QByteArray second = folder + '/' + temps.make();
+        if (Link(from, second)) {
+            if (Rename(second, backup)) {
+                SyncFolder(folder);
+                return true;
+            }
+            Remove(second);
+        }
+    }
+    // No second name here: a copy of a regular file stands in.
+    struct stat fromSt {};
+    QByteArray bytes;
+    QByteArray name = backup;
+    return ::lstat(from.constData(), &fromSt) == 0 && S_ISREG(fromSt.st_mode)
+           && ReadWhole(from, kMaxKept, bytes) == FileRead::Done
+           && WriteCopy(folder, temps, name, nullptr, bytes, st, source, replace);
+}
+
+// What saves of `file` cut short left: their temporaries (a save that starts
+// removes them, since it holds the lock that any other save of the file would).
+void RemoveTemporaries(const QByteArray& file)
+{
+    RemoveFamily(FolderOf(file), Temporaries(file));
+    const QString away = ProgramCacheFolder(false);
+    if (!away.isEmpty()) {
+        const QByteArray awayFolder = Native(away) + "/recovery";
+        RemoveFamily(awayFolder, AwayTemporaries(awayFolder, RecoveriesAway(file)));
+    }
+}
+
+// Once the new content of `file` is whole on disk, no recovery copy of it
+// holds anything the user still wants.
+void RemoveRecoveries(const QByteArray& file)
+{
+    RemoveFamily(FolderOf(file), RecoveriesBeside(file));
+    const QString away = ProgramCacheFolder(false);
+    if (!away.isEmpty())
+        RemoveFamily(Native(away) + "/recovery", RecoveriesAway(file));
+}
+
+// The file itself is rewritten: it keeps its owner, its mode, its attributes
+// and every name it has. Its whole old content is on disk first, in a
+// recovery copy (`recovered`, when an earlier save cut short left one), which
+// with `backingUp` also becomes the backup of `named`.
+bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* data, qint64 size,
+                  bool backingUp, bool backupIsTheFile, const QByteArray& recovered)
+{
+    Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    QByteArray old;
+    QByteArray copy = recovered;
+    if (!recovered.isEmpty()) {
+        if (ReadWhole(recovered, kMaxKept, old) != FileRead::Done)
+            return false;
+    } else {
+        if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
+            return false;
+        if (!MakeRecoveryCopy(file, old, st, copy)) {
+            lastFailure = WriteFailure::NoSafeCopy;
+            return false;
+        }
+    }
+    // A backup that is only another name of the file itself (a save cut
+    // between its two renames left it) would change with it: it is replaced.
+    const QByteArray backup = named + ".bak";
+    const bool newBackup = backingUp
+                           && BackUpFrom(copy, backup, st, file, Temporaries(named), backupIsTheFile)
+                           && !backupIsTheFile;
+    // A save that fails with the old content back in place leaves nothing of
+    // its own behind, as a backup moved back does.
+    const auto dropOwnCopies = [&] {
+        if (newBackup && Remove(backup))
+            SyncFolder(FolderOf(backup));
+        if (recovered.isEmpty() && Remove(copy))
+            SyncFolder(FolderOf(copy));
+    };
+    if (!Reserve(fd.get(), 0, size)) {
+        // A partial reservation may have moved the end of the file; its
+        // bytes themselves were not touched.
+        if (::fstat(fd.get(), &st) == 0 && st.st_size != old.size())
+            Truncate(fd.get(), old.size());
+        dropOwnCopies();
+        return false;
+    }
+    // The old tail goes only once the new bytes are on disk, so that the
+    // old bytes still have their room should they have to go back.
+    if (WriteAll(fd.get(), data, size, 0, false, newContentFault) && Sync(fd.get())
+        && Truncate(fd.get(), size) && Sync(fd.get()) && fd.close()) {
+        if (Remove(copy))
+            SyncFolder(FolderOf(copy));
+        RemoveRecoveries(file);
+        return true;
+    }
+    // The room was there, yet the disk refused: the old bytes go back. Should
+    // they not, the copy is the one whole image left, and stays.
+    const bool restored = WriteAll(fd.get(), old.constData(), old.size(), 0, false, restoreFault ? 0 : -1)
+                          && Truncate(fd.get(), old.size()) && Sync(fd.get());
+    if (restored)
+        dropOwnCopies();
+    return false;
+}
+
+enum class Replaced { Done, Failed, Refused };
+
+// The new content whole in a file of its own, renamed over `finalName`
+// (`old`: the status of the file there now, null when there is none). With
+// `backup`, the old content (`backupFrom`: the name, or the recovery copy
+// of a save cut short) first takes that name too. Refused, with nothing
+// changed, when the file would not stay what it was: its owner or its
+// attributes cannot be handed on, or the folder takes no new file or no
+// rename.
+Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, const struct stat* old,
+                         const char* data, qint64 size, const QByteArray& backup, bool backupIsTheFile,
+                         const QByteArray& backupFrom)
+{
+    const QByteArray folder = FolderOf(finalName);
+    // An old file's content stays private until the new file is what the
+    // old one was; a new file is made as any new file is.
+    QByteArray tempName;
+    Fd temp(CreateIn(folder, Temporaries(finalName), old ? 0600 : 0666, tempName));
+    if (!temp.ok())
+        return Replaced::Refused;
+    if (old && !TakeOver(temp.get(), *old, source)) {
+        Remove(tempName);
+        return Replaced::Refused;
+    }
+    if (!WriteAll(temp.get(), data, size, 0, false) || !Sync(temp.get()) || !temp.close()) {
+        Remove(tempName);
+        return Replaced::Failed;
+    }
+    // Only now that the new image is whole does the old content take its
+    // second name; the name itself leads to a whole file at every moment.
+    const bool backedUp = !backup.isEmpty() && !backupIsTheFile
+                          && BackUpFrom(backupFrom, backup, *old, source, Temporaries(finalName), false);
+    if (!Rename(tempName, finalName)) {
+        const int error = errno;
+        Remove(tempName);
+        if (backedUp)
+            Remove(backup);
+        return error == EPERM || error == EBUSY ? Replaced::Refused : Replaced::Failed;
+    }
+    SyncFolder(folder);
+    return Replaced::Done;
+}
+
+bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char* data, qint64 size,
+                 bool keepBackup)
+{
+    if (resolved.isEmpty())
+        return false; // a dangling link or a path that cannot be looked at
+    struct stat st {};
+    const bool exists = ::stat(name.constData(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists && (!S_ISREG(st.st_mode) || WriteProtected(QFile::decodeName(name))))
+        return false;
+
+    // The name itself: a link there goes to the backup with the old file's
+    // other name; without a backup the file it leads to takes the new content.
+    const QByteArray named = ResolveFolder(name);
+    RemoveTemporaries(resolved);
+    if (named != resolved)
+        RemoveTemporaries(named);
+
+    const QByteArray recovered = exists ? FindRecovery(resolved) : QByteArray();
+    const QByteArray backupName = named + ".bak";
+    struct stat nameSt {
+    }, backupSt{};
+    const bool backupTaken = ::lstat(backupName.constData(), &backupSt) == 0;
+    const bool backupIsTheFile =
+        backupTaken && ::lstat(named.constData(), &nameSt) == 0 && SameFile(nameSt, backupSt);
+    const bool backingUp = keepBackup && exists && (!backupTaken || backupIsTheFile);
+    const QByteArray backup = backingUp ? backupName : QByteArray();
+
+    // A file with more names than this one (its own backup aside) is
+    // rewritten where it is, so that every name keeps leading to the same
+    // content.
+    const bool otherNames = exists && st.st_nlink > (backupIsTheFile && named == resolved ? 2u : 1u);
+    if (!otherNames) {
+        const QByteArray finalName = backingUp ? named : resolved;
+        switch (ReplaceByRename(finalName, resolved, exists ? &st : nullptr, data, size, backup,
+                                backupIsTheFile, recovered.isEmpty() ? finalName : recovered)) {
+        case Replaced::Done:
+            RemoveRecoveries(resolved);
+            return true;
+        case Replaced::Failed:
+            return false;
+        case Replaced::Refused:
+            if (!exists)
+                return false;
+            break;
+        }
+    }
+    return WriteInPlace(resolved, named, data, size, backingUp, backupIsTheFile && named == resolved,
+                        recovered);
+}
+
+} // namespace
+
+FileRead ReadRegularFile(const QString& name, qint64 maxBytes, QByteArray& contents)
+{
+    const QByteArray native = Native(name);
+    const FileRead kind = LookBeforeOpening(native);
+    if (kind != FileRead::Done)
+        return kind;
+    FolderLock lock;
+    QByteArray resolved;
+    if (!LockFolderOf(native, FolderLock::Mode::Shared, lock, resolved))
+        return FileRead::Busy;
+    return ReadSaved(native, resolved, maxBytes, contents);
+}
+
 bool FileNameTaken(const QString& name)
 {
     struct stat st {};
-    return ::lstat(NativeName(name).constData(), &st) == 0;
+    return ::lstat(Native(name).constData(), &st) == 0;
 }
 
 bool WriteProtected(const QString& name)
 {
-    const QByteArray native = NativeName(name);
+    const QByteArray native = Native(name);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         return false;
@@ -318,63 +936,61 @@ bool WriteProtected(const QString& name)
 
 bool MoveNoReplace(const QString& from, const QString& to)
 {
-    const QByteArray src = NativeName(from);
-    const QByteArray dst = NativeName(to);
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace rename: a new name by a hard link
-    // (which refuses an existing one), then the old name dropped.
-    if (::link(src.constData(), dst.constData()) == 0) {
-        if (::unlink(src.constData()) == 0)
-            return true;
-        ::unlink(dst.constData());
-        return false;
-    }
-    if (errno == EEXIST || FileNameTaken(to))
-        return false;
-    return ::rename(src.constData(), dst.constData()) == 0;
+    return MoveNoReplaceNative(Native(from), Native(to));
 }
 
 bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool keepBackup)
 {
+    lastFailure = WriteFailure::Failed;
     if (size < 0 || (size > 0 && data == nullptr))
         return false;
-    const QByteArray native = NativeName(name);
-    struct stat st {};
-    const bool exists = ::stat(native.constData(), &st) == 0;
-    if (!exists && (errno != ENOENT || FileNameTaken(name)))
-        return false; // a dangling link or a path that cannot be looked at
-    if (exists && (!S_ISREG(st.st_mode) || WriteProtected(name)))
+    const QByteArray native = Native(name);
+    FolderLock lock;
+    QByteArray resolved;
+    if (!LockFolderOf(native, FolderLock::Mode::Exclusive, lock, resolved)) {
+        lastFailure = WriteFailure::Busy;
         return false;
-
-    const QString resolved =
-        exists ? QFileInfo(name).canonicalFilePath() : QFileInfo(name).absoluteFilePath();
-    if (resolved.isEmpty())
-        return false;
-    const QString backupName = name + QStringLiteral(".bak");
-    const QString backup = keepBackup && exists && !FileNameTaken(backupName) ? backupName : QString();
-    // A file with more names than this one is rewritten where it is, so that
-    // every name keeps leading to the same content.
-    if (exists && st.st_nlink > 1)
-        return WriteInPlace(resolved, data, size, backup);
-    switch (ReplaceByRename(name, resolved, exists ? &st : nullptr, data, size, backup)) {
-    case Replaced::Done:
-        return true;
-    case Replaced::Failed:
-        return false;
-    case Replaced::Refused:
-        break;
     }
-    return exists && WriteInPlace(resolved, data, size, backup);
+    if (!WriteLocked(native, resolved, data, size, keepBackup))
+        return false;
+    lastFailure = WriteFailure::None;
+    return true;
+}
+
+bool UpdateRegularFile(const QString& name, qint64 maxBytes,
+                       const std::function<bool(FileRead read, QByteArray& contents)>& change)
+{
+    lastFailure = WriteFailure::Failed;
+    const QByteArray native = Native(name);
+    FolderLock lock;
+    QByteArray resolved;
+    if (!LockFolderOf(native, FolderLock::Mode::Exclusive, lock, resolved)) {
+        lastFailure = WriteFailure::Busy;
+        return false;
+    }
+    QByteArray contents;
+    const FileRead read = ReadSaved(native, resolved, maxBytes, contents);
+    if (read != FileRead::Done)
+        contents.clear();
+    if (!change(read, contents)
+        || !WriteLocked(native, resolved, contents.constData(), contents.size(), false))
+        return false;
+    lastFailure = WriteFailure::None;
+    return true;
 }
 
 bool AppendRegularFile(const QString& name, const char* data, qint64 size)
 {
+    lastFailure = WriteFailure::Failed;
     if (size < 0 || (size > 0 && data == nullptr))
         return false;
-    const QByteArray native = NativeName(name);
+    const QByteArray native = Native(name);
+    FolderLock lock;
+    QByteArray resolved;
+    if (!LockFolderOf(native, FolderLock::Mode::Exclusive, lock, resolved)) {
+        lastFailure = WriteFailure::Busy;
+        return false;
+    }
     struct stat st {};
     if (::stat(native.constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || WriteProtected(name))
@@ -382,24 +998,43 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     } else if (errno != ENOENT || FileNameTaken(name)) {
         return false;
     }
-    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 oldSize = st.st_size;
-    if (Reserve(fd.get(), oldSize, size)) {
-        Watch(fd.get());
-        if (PWriteAll(fd.get(), data, size, oldSize, newContentFault) && ::fsync(fd.get()) == 0)
-            return fd.close();
+    if (ReserveBeyondTheEnd(fd.get(), oldSize, size)
+        && WriteAll(fd.get(), data, size, oldSize, true, newContentFault) && Sync(fd.get()) && fd.close()) {
+        lastFailure = WriteFailure::None;
+        return true;
     }
-    // The bytes before the old end were never touched.
-    if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize)
-        (void)::ftruncate(fd.get(), oldSize);
+    // The bytes before the old end were never touched; what was appended or
+    // reserved goes.
+    if (fd.ok())
+        Truncate(fd.get(), oldSize);
     return false;
+}
+
+WriteFailure LastWriteFailure()
+{
+    return lastFailure;
+}
+
+QString RecoveryFolder()
+{
+    const QString cache = ProgramCacheFolder();
+    if (cache.isEmpty())
+        return QString();
+    const QString folder = cache + QStringLiteral("/recovery");
+    const QByteArray native = Native(folder);
+    struct stat st {};
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : QString();
 }
 
 bool ClearWritePermissions(const QString& name)
 {
-    const QByteArray native = NativeName(name);
+    const QByteArray native = Native(name);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -414,7 +1049,7 @@ void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails)
     restoreFault = restoreFails;
 }
 
-void WatchWrites(void (*watch)(int fd))
+void WatchSaveSteps(int (*watch)(const SaveStep& step))
 {
-    writeWatch = watch;
+    stepWatch = watch;
 }

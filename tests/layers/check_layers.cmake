@@ -6,7 +6,7 @@
 #
 # Ranks, lowest first. Folders of one rank never include each other; the
 # clock stands apart from the rest of platform/ so that the protocol can use it;
-# the regular-file reads and writes lie beneath both platform/ and controls/,
+# the regular-file reads and writes (and the folder lock they take) lie beneath both platform/ and controls/,
 # which keep files of the user.
 set(rank_serial_link 0)
 set(rank_clock 0)
@@ -32,7 +32,7 @@ function(layer_of path out)
   set(${out} "" PARENT_SCOPE)
   if(path MATCHES "^platform/clock\\.(h|cpp)$")
     set(${out} clock PARENT_SCOPE)
-  elseif(path MATCHES "^platform/regularfile\\.(h|cpp)$")
+  elseif(path MATCHES "^platform/(regularfile|folderlock)\\.(h|cpp)$")
     set(${out} regularfile PARENT_SCOPE)
   elseif(path MATCHES "^([a-z_]+)/")
     list(FIND production "${CMAKE_MATCH_1}" found)

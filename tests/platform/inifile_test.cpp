@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr int kCannotDrop = 77;
+constexpr uid_t kNobody = hostile::kNobody;
 
 QByteArray readAll(const QString& name)
 {
@@ -133,25 +132,6 @@ TEST_F(IniFileTest, LinesTheProgramDoesNotWriteKeepTheirBytes)
                                      "\r\n[ComboBox_osc]\r\nText=11\r\n");
 }
 
-// Runs `body` in a child process under an unprivileged user, so that
-// permission bits bind even when the tests run as root. Returns the child's
-// exit code, or -1 when no unprivileged user can be taken on.
-int runUnprivileged(const std::function<int()>& body)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(kCannotDrop);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop)
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest)
 {
     // The folder takes no new file; one INI in it may be written, one is
@@ -171,7 +151,9 @@ TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest
     }
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
 
-    const int results = runUnprivileged([&] {
+    // The copy of the old text goes to the user's cache folder meanwhile.
+    const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
+    const int results = hostile::RunInChild({true, -1, cache}, [&] {
         return (TIniFile(writable).WriteInteger("S", "K", 2) ? 1 : 0)
                | (TIniFile(protectedIni).WriteInteger("S", "K", 2) ? 2 : 0)
                | (TIniFile(folder + "/new.INI").WriteInteger("S", "K", 2) ? 4 : 0);
@@ -314,7 +296,8 @@ TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int result = hostile::RunInChild({true, c.fileSizeLimit}, [&] {
+        const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
+        const int result = hostile::RunInChild({true, c.fileSizeLimit, cache}, [&] {
             FailInPlaceWrites(c.faultAfter);
             return TIniFile(ini).WriteString("ComboBox_osc", "Text", QString(64, QLatin1Char('1'))) ? 1 : 0;
         });

@@ -228,14 +228,20 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
     EXPECT_EQ(readAll(target), "theirs");
 }
 
-// What the watch saw of the files a write made or filled, in order.
+// What the watch saw of the files a save made or filled, at each step that
+// acts on one, and at each write of content.
 std::vector<struct stat> seenByWatch;
+std::vector<struct stat> seenAtWrites;
 
-void See(int fd)
+int See(const SaveStep& step)
 {
     struct stat st {};
-    ::fstat(fd, &st);
-    seenByWatch.push_back(st);
+    if (step.fd >= 0 && ::fstat(step.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        seenByWatch.push_back(st);
+        if (step.kind == SaveStep::Write)
+            seenAtWrites.push_back(st);
+    }
+    return 0;
 }
 
 // A save keeps the file what it was: its owner and group (a root save of a
@@ -328,7 +334,7 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         const int result = hostile::RunInChild({c.savedByNobody, -1}, [&] {
             if (c.mountedOver && !hostile::MountOverItself(native(target)))
                 return hostile::kCannotStart;
-            WatchWrites(See);
+            WatchSaveSteps(See);
             const bool saved = ini ? TIniFile(target).WriteInteger("ComboBox_sort", "ItemIndex", 1)
                                    : WriteRegularFile(target, newBytes, c.save == Save::HexWithBackup);
             // Any mode a file had from its making on; the owner it had when
@@ -337,8 +343,8 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
             for (const struct stat& seen : seenByWatch)
                 wider = wider || (c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0);
             const bool otherOwner = c.exists
-                                    && (seenByWatch.empty() || seenByWatch.back().st_uid != c.uid
-                                        || seenByWatch.back().st_gid != c.uid);
+                                    && (seenAtWrites.empty() || seenAtWrites.back().st_uid != c.uid
+                                        || seenAtWrites.back().st_gid != c.uid);
             return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
         });
         if (result < 0 && c.mountedOver) {
@@ -408,7 +414,8 @@ TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
     if (target.isEmpty())
         GTEST_SKIP() << "needs root to make a folder that takes no new file";
     const QByteArray big(4096, 'N');
-    const int written = hostile::RunInChild({true, 1024}, [&] {
+    const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
+    const int written = hostile::RunInChild({true, 1024, cache}, [&] {
         // Should a write begin, the old bytes could not be put back: only a
         // refusal before the first byte keeps them.
         FailInPlaceWrites(-1, true);
@@ -425,7 +432,8 @@ TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
     const QString target = closedFolderFile("image.hex", kOld);
     if (target.isEmpty())
         GTEST_SKIP() << "needs root to make a folder that takes no new file";
-    const int written = hostile::RunInChild({true, -1}, [&] {
+    const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
+    const int written = hostile::RunInChild({true, -1, cache}, [&] {
         FailInPlaceWrites(10);
         return WriteRegularFile(target, QByteArray(200, 'N')) ? 1 : 0;
     });
@@ -439,7 +447,9 @@ TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
     const QString target = closedFolderFile("image.hex", kOld);
     if (target.isEmpty())
         GTEST_SKIP() << "needs root to make a folder that takes no new file";
-    const int written = hostile::RunInChild({true, -1}, [&] {
+    // The copy of the old content goes to the user's cache folder meanwhile.
+    const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
+    const int written = hostile::RunInChild({true, -1, cache}, [&] {
         return (WriteRegularFile(target, QByteArray("short\r\n"), true) ? 1 : 0)
                | (AppendRegularFile(target, "more", 4) ? 2 : 0);
     });

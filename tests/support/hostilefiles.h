@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -141,9 +142,24 @@ inline std::unique_ptr<FifoWatch> WatchIfFifo(const std::string& real)
 }
 
 struct ChildOptions {
-    bool unprivileged = false;    // run as nobody, so that permission bits bind for root too
-    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes: the disk is full beyond it
+    ChildOptions(bool unprivileged_ = false, long long fileSizeLimit_ = -1, std::string cacheHome_ = {})
+        : unprivileged(unprivileged_), fileSizeLimit(fileSizeLimit_), cacheHome(std::move(cacheHome_))
+    {
+    }
+    bool unprivileged;       // run as nobody, so that permission bits bind for root too
+    long long fileSizeLimit; // RLIMIT_FSIZE in bytes: the disk is full beyond it
+    std::string cacheHome;   // the child's XDG_CACHE_HOME (empty: as it is)
 };
+
+// A folder at `path` that nobody (the unprivileged user of the children) can
+// write, as a user's own cache folder is.
+inline std::string NobodysFolder(const std::string& path)
+{
+    ::mkdir(path.c_str(), 0700);
+    if (::geteuid() == 0)
+        (void)::chown(path.c_str(), kNobody, kNobody);
+    return path;
+}
 
 // Runs `body` in a child process; its result is the child's exit code, or -1
 // when the child could not be set up (no unprivileged user to become).
@@ -153,6 +169,8 @@ inline int RunInChild(const ChildOptions& options, const std::function<int()>& b
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        if (!options.cacheHome.empty())
+            ::setenv("XDG_CACHE_HOME", options.cacheHome.c_str(), 1);
         if (options.unprivileged && ::geteuid() == 0
             && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(kCannotStart);

@@ -1,0 +1,282 @@
+// A save killed at any step (a crash, a power cut, kill -9) leaves the old or
+// the new content whole under the name, or the old one whole in a recovery
+// copy; the name is never missing and a ".bak" never partial; and the next
+// save that completes leaves only the file and its backup behind.
+#include "platform/inifile.h"
+#include "platform/regularfile.h"
+
+#include "tests/support/hostilefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << text.toStdString();
+}
+
+namespace {
+
+std::string native(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+QByteArray readAll(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+void writeAll(const QString& name, const QByteArray& data)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// The step of the save the child dies at, and how many it has taken.
+int killAt = 0;
+int stepsTaken = 0;
+
+// Dies just before step `killAt`; a write dies half way through, as one cut
+// by a power failure would.
+int KillAtStep(const SaveStep& step)
+{
+    if (++stepsTaken != killAt)
+        return 0;
+    if (step.kind == SaveStep::Write && step.fd >= 0 && step.size > 1)
+        (void)::pwrite(step.fd, step.data, static_cast<size_t>(step.size / 2), step.offset);
+    ::raise(SIGKILL);
+    return 0;
+}
+
+enum class Ended { Completed, Killed, Failed, CannotStart };
+
+// Runs `save` in a child process (as nobody with `unprivileged`), killed at
+// step `at` (0: never).
+Ended RunSave(bool unprivileged, const std::string& cache, int at, const std::function<bool()>& save)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return Ended::CannotStart;
+    if (pid == 0) {
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        if (unprivileged
+            && (::setgroups(0, nullptr) != 0 || ::setgid(hostile::kNobody) != 0
+                || ::setuid(hostile::kNobody) != 0))
+            ::_exit(hostile::kCannotStart);
+        killAt = at;
+        stepsTaken = 0;
+        WatchSaveSteps(at > 0 ? KillAtStep : nullptr);
+        ::_exit(save() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return Ended::CannotStart;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return Ended::Killed;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == hostile::kCannotStart)
+        return Ended::CannotStart;
+    return WEXITSTATUS(status) == 0 ? Ended::Completed : Ended::Failed;
+}
+
+int RunInChildAs(bool unprivileged, const std::string& cache, const std::function<int()>& body)
+{
+    return hostile::RunInChild({unprivileged, -1, cache}, body);
+}
+
+QStringList FilesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+const QByteArray kOldImage = ":10000000020030758107120040800000000000000029\r\n"
+                             ":10001000E4F5A0F5B0D2AF80FE000000000000000020\r\n"
+                             ":03002000020100DA\r\n"
+                             ":00000001FF\r\n";
+const QByteArray kNewImage = ":03000000020100FA\r\n:00000001FF\r\n";
+const QByteArray kOldestImage = ":0100000000FF\r\n:00000001FF\r\n";
+
+QByteArray IniText(const QByteArray& value)
+{
+    QByteArray text = "[Foreign]\r\n";
+    for (int i = 0; i < 12; ++i)
+        text += "Key" + QByteArray::number(i) + "=a value the program does not write\r\n";
+    return text + "[ComboBox_osc]\r\nText=" + value + "\r\n";
+}
+const QByteArray kOldIni = IniText("11");
+const QByteArray kNewIni = IniText(QByteArray(40, '2'));
+
+TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
+{
+    constexpr uid_t kOther = 4242;
+    enum class Folder { Own, StickyOtherOwner, TakesNoNewFile };
+    struct Row {
+        const char* name;
+        bool ini;
+        bool secondLink;
+        bool olderBackup;
+        Folder folder;
+        bool longName = false; // 253 bytes: no room beside it for a suffix
+    };
+    const Row rows[] = {
+        {"HEX save with the backup rule over an ordinary file", false, false, false, Folder::Own},
+        {"HEX save over a file with a second link", false, true, false, Folder::Own},
+        {"HEX save over a file with a second link and an older backup", false, true, true, Folder::Own},
+        {"HEX save over another user's file in a sticky folder", false, false, false,
+         Folder::StickyOtherOwner},
+        {"HEX save over another user's file in a sticky folder, older backup", false, false, true,
+         Folder::StickyOtherOwner},
+        {"HEX save in a folder that takes no new file", false, false, false, Folder::TakesNoNewFile},
+        {"HEX save over a file with a 253-byte name and a second link", false, true, false, Folder::Own,
+         true},
+        {"settings file", true, false, false, Folder::Own},
+        {"settings file with a second link", true, true, false, Folder::Own},
+        {"settings file in a folder that takes no new file", true, false, false, Folder::TakesNoNewFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.folder != Folder::Own && ::geteuid() != 0) {
+            std::printf("[  SKIPPED ] %s: needs root to play the other users\n", row.name);
+            continue;
+        }
+        const bool unprivileged = row.folder != Folder::Own;
+        const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
+        const QByteArray newBytes = row.ini ? kNewIni : kNewImage;
+        const bool backupRule = !row.ini;
+        // A folder that takes no new file takes no backup either, nor has a
+        // 253-byte name room for ".bak".
+        const bool backupKept = backupRule && row.folder != Folder::TakesNoNewFile && !row.longName;
+        int steps = 0;
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE("killed before step " + std::to_string(at));
+            QTemporaryDir top;
+            ASSERT_TRUE(top.isValid());
+            const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+            QString folder = top.filePath("work");
+            ASSERT_TRUE(QDir().mkdir(folder));
+            // 83 three-byte characters and ".hex".
+            const QString fileName = row.longName ? QString(83, QChar(0x70E7)) + ".hex"
+                                     : row.ini    ? QString("orvane.INI")
+                                                  : QString("image.hex");
+            const QString target = folder + "/" + fileName;
+            const QString link = folder + "/other name";
+            writeAll(target, oldBytes);
+            if (row.secondLink) {
+                ASSERT_EQ(::link(native(target).c_str(), native(link).c_str()), 0);
+            }
+            if (row.olderBackup)
+                writeAll(target + ".bak", kOldestImage);
+            switch (row.folder) {
+            case Folder::Own:
+                break;
+            case Folder::StickyOtherOwner:
+                ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
+                ASSERT_EQ(::chmod(native(folder).c_str(), 01777), 0);
+                ASSERT_EQ(::chown(native(target).c_str(), kOther, kOther), 0);
+                ASSERT_EQ(::chmod(native(target).c_str(), 0666), 0);
+                break;
+            case Folder::TakesNoNewFile:
+                ASSERT_TRUE(hostile::MakeClosedFolder(native(top.path()), native(folder), {native(target)}));
+                break;
+            }
+            const auto save = [&] {
+                return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
+                                                              QString(40, QLatin1Char('2')))
+                               : WriteRegularFile(target, newBytes, backupRule);
+            };
+            const Ended ended = RunSave(unprivileged, cache, at, save);
+            ASSERT_NE(ended, Ended::CannotStart);
+            ASSERT_NE(ended, Ended::Failed);
+            if (ended == Ended::Completed) {
+                steps = at - 1;
+                break;
+            }
+
+            // What the kill left.
+            struct stat st {};
+            ASSERT_EQ(::lstat(native(target).c_str(), &st), 0) << "the name went missing";
+            const QByteArray atName = readAll(target);
+            QStringList recoveries = QDir(folder).entryList({"*.orvane-recovery-*"}, QDir::Files);
+            for (QString& r : recoveries)
+                r = folder + "/" + r;
+            for (const QString& r :
+                 QDir(QString::fromStdString(cache) + "/orvane/recovery").entryList(QDir::Files))
+                if (!r.startsWith("."))
+                    recoveries << QString::fromStdString(cache) + "/orvane/recovery/" + r;
+            bool oldInRecovery = false;
+            for (const QString& r : recoveries) {
+                EXPECT_EQ(readAll(r), oldBytes) << "a recovery copy is never partial";
+                oldInRecovery = oldInRecovery || readAll(r) == oldBytes;
+            }
+            const QByteArray backup = readAll(target + ".bak");
+            if (atName != oldBytes && atName != newBytes) {
+                EXPECT_TRUE(oldInRecovery || backup == oldBytes)
+                    << "neither the name, nor its backup, nor a recovery copy holds a whole content";
+            }
+            if (row.secondLink) {
+                EXPECT_EQ(readAll(link), atName) << "the second name went its own way";
+            }
+            // The program itself never reads half a save.
+            const int readBack = RunInChildAs(unprivileged, cache, [&] {
+                QByteArray contents;
+                return ReadRegularFile(target, 1 << 20, contents) != FileRead::Done ? 3
+                       : contents == oldBytes                                       ? 1
+                       : contents == newBytes                                       ? 2
+                                                                                    : 0;
+            });
+            EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
+            if (row.olderBackup) {
+                EXPECT_EQ(backup, kOldestImage) << "the older backup was replaced";
+            } else if (backup != "<missing>") {
+                EXPECT_EQ(backup, oldBytes) << "a backup is never partial";
+            }
+
+            // One save that completes, by the same user, cleans up.
+            ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
+            EXPECT_EQ(readAll(target), newBytes);
+            QStringList expected{QFileInfo(target).fileName()};
+            if (backupKept)
+                expected << QFileInfo(target).fileName() + ".bak";
+            if (row.secondLink)
+                expected << "other name";
+            expected.sort();
+            EXPECT_EQ(FilesIn(folder), expected) << "a temporary or a recovery copy is left";
+            EXPECT_EQ(FilesIn(QString::fromStdString(cache) + "/orvane/recovery"), QStringList());
+            if (backupKept) {
+                EXPECT_EQ(readAll(target + ".bak"), row.olderBackup ? kOldestImage : oldBytes);
+            }
+            if (row.secondLink) {
+                EXPECT_EQ(readAll(link), newBytes);
+            }
+            if (::testing::Test::HasFailure())
+                return; // one step's account is enough to mend it
+        }
+        // Each path takes a handful of steps; a series that ended at once
+        // killed nothing.
+        EXPECT_GE(steps, 5);
+    }
+}
+
+} // namespace
