@@ -237,6 +237,30 @@ TEST_F(ViewcomTest, ThePeriodBoxTakesDigitsAndBackspaceOnly)
     EXPECT_FALSE(period->hasSelectedText());
 }
 
+// Tab and Shift+Tab type nothing into the period box: they move the focus
+// to the next or the previous control and leave the period as it was.
+TEST_F(ViewcomTest, TabMovesOnFromThePeriodBoxAndTypesNothing)
+{
+    openDebugger();
+    QLineEdit* period = child<QLineEdit>("Edit_t");
+    period->setText(QStringLiteral("250"));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* next;
+    } keys[] = {{Qt::Key_Tab, Qt::NoModifier, "CheckBox_send"},
+                {Qt::Key_Backtab, Qt::ShiftModifier, "CheckBox_auto"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.next);
+        period->setFocus();
+        ASSERT_EQ(debugger->focusWidget(), period);
+        QTest::keyClick(period, k.key, k.modifiers);
+        ASSERT_NE(debugger->focusWidget(), nullptr);
+        EXPECT_EQ(debugger->focusWidget()->objectName().toStdString(), k.next);
+        EXPECT_EQ(period->text(), "250");
+    }
+}
+
 TEST_F(ViewcomTest, AFileSendStopsAtAChunkThatFailsAndSaysSo)
 {
     QByteArray content(600, 'f');
