@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
+#include <QList>
 #include <QScrollBar>
 #include <QTest>
 
@@ -527,6 +529,24 @@ TEST_F(ViewcomTest, ReturnRunsOnlyTheFocusedButtonAndTheReceiveWindowsLine)
     openDebugger();
     child<QLineEdit>("Edit_str")->setText(QStringLiteral("AB"));
     link.clear();
+    // No push button, those inside the group boxes too, is a default
+    // button, nor drawn as one: each has the frame of 退出, which sits on
+    // the dialog itself.
+    const QList<QPushButton*> buttons = debugger->findChildren<QPushButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    auto frame = [](QPushButton* b) {
+        const QImage image = b->grab().toImage();
+        return image.copy(0, 0, 3, image.height());
+    };
+    auto noneIsDefault = [&] {
+        const QImage plain = frame(child<QPushButton>("Button7"));
+        for (QPushButton* b : buttons) {
+            SCOPED_TRACE((b->objectName() + ' ' + b->text()).toStdString());
+            EXPECT_FALSE(b->isDefault());
+            EXPECT_FALSE(b->autoDefault());
+            EXPECT_TRUE(frame(b) == plain) << "drawn as the default button";
+        }
+    };
     // None of these boxes binds Return: it must not fall through to a
     // default button (打开文件 or 发送), nor Esc close the window.
     const struct {
@@ -543,6 +563,7 @@ TEST_F(ViewcomTest, ReturnRunsOnlyTheFocusedButtonAndTheReceiveWindowsLine)
             EXPECT_TRUE(sends().empty());
             EXPECT_TRUE(debugger->isVisible());
         }
+        noneIsDefault();
     }
     EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "CloseWindow"), 0);
