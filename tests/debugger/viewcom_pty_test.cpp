@@ -2,11 +2,16 @@
 // whose other side the test plays.
 #include "debuggerfixture.h"
 
+#include "controls/statusbarex.h"
 #include "protocol/seriallink.h"
 #include "tests/support/ptypair.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTest>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -133,19 +138,17 @@ namespace {
 // does not open and then on one that does.
 class ViewcomPortStateTest : public DebuggerTest {
 protected:
-    ViewcomPortStateTest()
-        : previous_(qgetenv("KESTRIN_COM1")), hadPrevious_(qEnvironmentVariableIsSet("KESTRIN_COM1"))
-    {
-    }
     ~ViewcomPortStateTest() override
     {
         if (debugger)
             closeDebugger();
         serialLink().ClosePort();
-        if (hadPrevious_)
-            qputenv("KESTRIN_COM1", previous_);
-        else
-            qunsetenv("KESTRIN_COM1");
+        for (const Saved& v : saved_) {
+            if (v.had)
+                qputenv(v.name, v.value);
+            else
+                qunsetenv(v.name);
+        }
     }
     void press(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     void send(const char* text)
@@ -153,9 +156,20 @@ protected:
         child<QLineEdit>("Edit_str")->setText(QString::fromLatin1(text));
         press("Button5");
     }
+    // The status panel as it shows on screen.
+    std::string statusShown() const
+    {
+        const QLabel* panel = child<TStatusBarEx>("StatusBar1")->Panel(0);
+        return panel->isVisible() ? panel->text().toStdString() : std::string();
+    }
 
-    const QByteArray previous_;
-    const bool hadPrevious_;
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool had;
+    };
+    static Saved save(const char* name) { return {name, qgetenv(name), qEnvironmentVariableIsSet(name)}; }
+    const std::vector<Saved> saved_{save("KESTRIN_COM1"), save("KESTRIN_COM2")};
 };
 
 TEST_F(ViewcomPortStateTest, TheStatusShowsThePortAsItIsAndAFailedSendSaysSo)
@@ -186,6 +200,30 @@ TEST_F(ViewcomPortStateTest, TheStatusShowsThePortAsItIsAndAFailedSendSaysSo)
     EXPECT_EQ(debugger->StatusText(), "串口状态: 关闭");
     send("AB");
     EXPECT_EQ(debugger->StatusText(), "发送失败");
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+// The user picks, with the arrow keys in the port list, a port that does not
+// open and then the one that does: the status follows each reopen.
+TEST_F(ViewcomPortStateTest, APortChosenInTheListThatDoesNotOpenShowsClosed)
+{
+    PtyPair pty{1};
+    qputenv("KESTRIN_COM2", "/nonexistent");
+    openDebugger();
+    ASSERT_NE(serialLink().GetCommHandle(), nullptr);
+    ASSERT_EQ(statusShown(), "串口状态: 打开");
+
+    QComboBox* port = child<QComboBox>("ComboBox_port");
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_Down);
+    EXPECT_EQ(port->currentText(), "COM2");
+    EXPECT_EQ(serialLink().GetCommHandle(), nullptr);
+    EXPECT_EQ(statusShown(), "串口状态: 关闭");
+
+    QTest::keyClick(port, Qt::Key_Up);
+    EXPECT_EQ(port->currentText(), "COM1");
+    EXPECT_NE(serialLink().GetCommHandle(), nullptr);
+    EXPECT_EQ(statusShown(), "串口状态: 打开");
     EXPECT_TRUE(boxes.shown().empty());
 }
 

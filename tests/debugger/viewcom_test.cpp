@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
+#include <QList>
 #include <QScrollBar>
 #include <QTest>
 
@@ -235,6 +237,30 @@ TEST_F(ViewcomTest, ThePeriodBoxTakesDigitsAndBackspaceOnly)
     QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
     QCoreApplication::sendEvent(period, &ctrlA);
     EXPECT_FALSE(period->hasSelectedText());
+}
+
+// Tab and Shift+Tab type nothing into the period box: they move the focus
+// to the next or the previous control and leave the period as it was.
+TEST_F(ViewcomTest, TabMovesOnFromThePeriodBoxAndTypesNothing)
+{
+    openDebugger();
+    QLineEdit* period = child<QLineEdit>("Edit_t");
+    period->setText(QStringLiteral("250"));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* next;
+    } keys[] = {{Qt::Key_Tab, Qt::NoModifier, "CheckBox_send"},
+                {Qt::Key_Backtab, Qt::ShiftModifier, "CheckBox_auto"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.next);
+        period->setFocus();
+        ASSERT_EQ(debugger->focusWidget(), period);
+        QTest::keyClick(period, k.key, k.modifiers);
+        ASSERT_NE(debugger->focusWidget(), nullptr);
+        EXPECT_EQ(debugger->focusWidget()->objectName().toStdString(), k.next);
+        EXPECT_EQ(period->text(), "250");
+    }
 }
 
 TEST_F(ViewcomTest, AFileSendStopsAtAChunkThatFailsAndSaysSo)
@@ -503,6 +529,24 @@ TEST_F(ViewcomTest, ReturnRunsOnlyTheFocusedButtonAndTheReceiveWindowsLine)
     openDebugger();
     child<QLineEdit>("Edit_str")->setText(QStringLiteral("AB"));
     link.clear();
+    // No push button, those inside the group boxes too, is a default
+    // button, nor drawn as one: each has the frame of 退出, which sits on
+    // the dialog itself.
+    const QList<QPushButton*> buttons = debugger->findChildren<QPushButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    auto frame = [](QPushButton* b) {
+        const QImage image = b->grab().toImage();
+        return image.copy(0, 0, 3, image.height());
+    };
+    auto noneIsDefault = [&] {
+        const QImage plain = frame(child<QPushButton>("Button7"));
+        for (QPushButton* b : buttons) {
+            SCOPED_TRACE((b->objectName() + ' ' + b->text()).toStdString());
+            EXPECT_FALSE(b->isDefault());
+            EXPECT_FALSE(b->autoDefault());
+            EXPECT_TRUE(frame(b) == plain) << "drawn as the default button";
+        }
+    };
     // None of these boxes binds Return: it must not fall through to a
     // default button (打开文件 or 发送), nor Esc close the window.
     const struct {
@@ -519,6 +563,7 @@ TEST_F(ViewcomTest, ReturnRunsOnlyTheFocusedButtonAndTheReceiveWindowsLine)
             EXPECT_TRUE(sends().empty());
             EXPECT_TRUE(debugger->isVisible());
         }
+        noneIsDefault();
     }
     EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "CloseWindow"), 0);

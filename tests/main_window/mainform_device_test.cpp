@@ -170,6 +170,30 @@ TEST_F(MainFormDevice, OscillatorBoxTakesDeleteAndRefusesControlCharacters)
     EXPECT_EQ(form->ComboBox_osc->currentText(), "2");
 }
 
+// Tab and Shift+Tab type nothing into the box: they move the focus to the
+// next or the previous control and leave the box's text as it was.
+TEST_F(MainFormDevice, TabMovesOnFromTheOscillatorBoxAndTypesNothing)
+{
+    choose(form->ComboBox_type, 3);
+    form->show();
+    form->ComboBox_osc->setEditText("12");
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* next;
+    } keys[] = {{Qt::Key_Tab, Qt::NoModifier, "HexEdit"},
+                {Qt::Key_Backtab, Qt::ShiftModifier, "ComboBox_rate"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.next);
+        form->ComboBox_osc->setFocus();
+        ASSERT_EQ(form->focusWidget(), form->ComboBox_osc);
+        QTest::keyClick(form->ComboBox_osc, k.key, k.modifiers);
+        ASSERT_NE(form->focusWidget(), nullptr);
+        EXPECT_EQ(form->focusWidget()->objectName().toStdString(), k.next);
+        EXPECT_EQ(form->ComboBox_osc->currentText(), "12");
+    }
+}
+
 TEST_F(MainFormDevice, WheelOverAListChangesNothing)
 {
     form->show();

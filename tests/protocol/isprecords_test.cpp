@@ -288,8 +288,13 @@ TEST_F(ChipTest, ReadFailureKinds)
     const std::string good = displayReply(0, 16);
     std::string refused = good;
     refused[21] = 'R';
+    // Data digits run from 28 to 59; each half of them is checked.
     std::string garbledData = good;
     garbledData[40] = 'G';
+    std::string garbledSecondHalf = good;
+    garbledSecondHalf[44] = 'G';
+    std::string garbledLastDigit = good;
+    garbledLastDigit[59] = ':';
     struct Case {
         const char* what;
         ScriptedReply reply;
@@ -301,6 +306,8 @@ TEST_F(ChipTest, ReadFailureKinds)
         {"library failure", ScriptedReply::text(good, 104), TransferCommError},
         {"truncated", ScriptedReply::text(good.substr(0, 40)), TransferCommError},
         {"data no hex digit", ScriptedReply::text(garbledData), TransferCommError},
+        {"data no hex digit in the second half", ScriptedReply::text(garbledSecondHalf), TransferCommError},
+        {"last data digit no hex digit", ScriptedReply::text(garbledLastDigit), TransferCommError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
