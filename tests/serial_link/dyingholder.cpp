@@ -75,7 +75,16 @@ int main(int argc, char** argv)
         return kHolderUsage;
     }
 
-    if (OpenPort(8, 0, 0) != KESTRIN_OK || !say(kOpenedByte)) {
+    if (OpenPort(8, 0, 0) != KESTRIN_OK) {
+        return kHolderNotOpened;
+    }
+    if (how == "reopen") {
+        ClosePort();
+        if (OpenPort(8, 0, 0) != KESTRIN_OK) {
+            return kHolderNotOpened;
+        }
+    }
+    if (!say(kOpenedByte)) {
         return kHolderNotOpened;
     }
     if (how == "fault") {

@@ -2,8 +2,11 @@
 // and then dies by a signal, started afresh by the tests so that its signal
 // dispositions are those of a real program.
 //   kestrin_dying_holder SIGNAL HOW BEFORE
-// HOW: "kill" waits for the test to send SIGNAL; "raise" sends it to itself;
-// "fault" makes a real SIGSEGV or SIGBUS; "abort" calls abort().
+// HOW: "kill" waits for the test to send SIGNAL, "terminal" for the kernel to
+// send it from its controlling terminal (which the test gives it), "reopen"
+// closes the port and opens it again first, then waits as "kill"; "raise"
+// sends it to itself; "fault" makes a real SIGSEGV or SIGBUS; "abort" calls
+// abort().
 // BEFORE, the disposition in place when the port opens: "default", "handler"
 // (one that exits with kPreviousHandlerRan, or kPreviousHandlerNotTheFault
 // when a fault reaches it as a sent signal) or "ignored".

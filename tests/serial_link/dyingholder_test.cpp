@@ -14,8 +14,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -29,7 +32,45 @@ struct Holder {
     int out = -1; // what it writes to its standard output
 };
 
-Holder startHolder(int sig, const char* how, const char* before)
+// A terminal the holder can have as its controlling one: what the test types
+// on the master side reaches the slave's line discipline, which turns the
+// interrupt character into SIGINT for the terminal's foreground process group.
+struct Terminal {
+    Terminal()
+    {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            master = slave = -1;
+            return;
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        termios t{};
+        ::tcgetattr(slave, &t);
+        t.c_lflag |= ISIG;
+        t.c_cc[VINTR] = kInterrupt;
+        ::tcsetattr(slave, TCSANOW, &t);
+    }
+    ~Terminal()
+    {
+        if (master >= 0) {
+            ::close(master);
+            ::close(slave);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool typeInterrupt() const { return ::write(master, &kInterrupt, 1) == 1; }
+
+    static constexpr char kInterrupt = '\x03'; // Ctrl-C
+    int master = -1;
+    int slave = -1;
+};
+
+// `controllingTerminal`, a terminal's slave side, becomes the holder's
+// controlling terminal in a session of its own, with the holder in its
+// foreground; -1: the holder has none.
+Holder startHolder(int sig, const char* how, const char* before, int controllingTerminal = -1)
 {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -38,6 +79,9 @@ Holder startHolder(int sig, const char* how, const char* before)
     const std::string sigText = std::to_string(sig);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (controllingTerminal >= 0 && (::setsid() < 0 || ::ioctl(controllingTerminal, TIOCSCTTY, 0) != 0)) {
+            ::_exit(126);
+        }
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::execl(KESTRIN_DYING_HOLDER, KESTRIN_DYING_HOLDER, sigText.c_str(), how, before,
                 static_cast<char*>(nullptr));
@@ -96,21 +140,37 @@ protected:
 
 TEST_F(DyingHolder, ASignalThatEndsTheProgramReleasesTheTerminal)
 {
+    // "kill", "terminal" and "reopen": the test sends the signal, with kill()
+    // or as Ctrl-C on the holder's controlling terminal. The last rows: a
+    // fault signal that was sent, not a fault, which no instruction running
+    // again brings back; SIGINT sent by the kernel, as a fault is, yet no
+    // fault; and a port closed and opened again, whose second open must not
+    // take the release handler for the one that was there before.
     const struct {
         int sig;
         const char* how;
     } cases[] = {
-        {SIGTERM, "kill"},  {SIGINT, "kill"},  {SIGHUP, "kill"},  {SIGQUIT, "kill"}, {SIGABRT, "abort"},
-        {SIGSEGV, "fault"}, {SIGBUS, "fault"}, {SIGFPE, "raise"}, {SIGILL, "raise"},
+        {SIGTERM, "kill"},  {SIGINT, "kill"},     {SIGHUP, "kill"},    {SIGQUIT, "kill"}, {SIGABRT, "abort"},
+        {SIGSEGV, "fault"}, {SIGBUS, "fault"},    {SIGFPE, "raise"},   {SIGILL, "raise"}, {SIGSEGV, "kill"},
+        {SIGBUS, "kill"},   {SIGINT, "terminal"}, {SIGTERM, "reopen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(::strsignal(c.sig)) + " by " + c.how);
-        Holder h = startHolder(c.sig, c.how, "default");
+        const std::string how = c.how;
+        Terminal terminal;
+        if (how == "terminal") {
+            ASSERT_GE(terminal.slave, 0);
+        }
+        Holder h = startHolder(c.sig, c.how, "default", how == "terminal" ? terminal.slave : -1);
         ASSERT_GT(h.pid, 0);
         ASSERT_EQ(kOpenedByte, nextWord(h));
-        if (std::string(c.how) == "kill") {
+        if (how == "kill" || how == "terminal" || how == "reopen") {
             EXPECT_EQ(EBUSY, openAsAnotherProgram(pty.slavePath()));
-            ::kill(h.pid, c.sig);
+            if (how == "terminal") {
+                EXPECT_TRUE(terminal.typeInterrupt());
+            } else {
+                ::kill(h.pid, c.sig);
+            }
         }
         // It still dies as it would have, by its signal.
         const int status = waitForEnd(h);

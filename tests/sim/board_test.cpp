@@ -20,6 +20,8 @@ constexpr int kReplyCapacity = 300;
 // Long enough for any answer at 57600 baud, short enough that a test waiting
 // out a silent board stays quick.
 constexpr int kShortTimeoutMs = 200;
+// The routines' own time-out, which a busy machine does not run out.
+constexpr int kAnswerTimeoutMs = 1000;
 
 std::vector<std::uint8_t> bankAddress(std::uint32_t address)
 {
@@ -238,8 +240,12 @@ TEST_F(BoardTest, AnswersOnlyAtTheConfiguredRate)
 }
 
 // Each fault spoils one answer; the exchange after it is answered normally.
-// Timing: a reply 100 ms late against a 1000 ms time-out; silence runs out
-// a 200 ms one, a short reply the 30 ms floor of its body.
+// Timing: a board that answers gets the routines' own 1000 ms time-out. A
+// reply three quarters of it late still has 250 ms to spare, which the
+// board's thread and this one, both ahead of ordinary work, never lose; a
+// read that waited half the time-out or less would end 250 ms before it.
+// Silence runs out a 200 ms time-out, a short reply the 30 ms floor of its
+// body.
 TEST_F(BoardTest, EachFaultSpoilsOneAnswer)
 {
     board.setBytes(0x100, pattern(16, 1));
@@ -258,15 +264,13 @@ TEST_F(BoardTest, EachFaultSpoilsOneAnswer)
         {"bad checksum", {FaultKind::BadChecksum}, KESTRIN_OK, false},
         {"short reply", {FaultKind::ShortReply, 3}, KESTRIN_READ_TIMEOUT, false},
         {"oversized length", {FaultKind::OversizedLength}, KESTRIN_READ_FAILED, false},
-        {"late reply within the time-out", {FaultKind::Delay, kShortTimeoutMs / 2}, KESTRIN_OK, true},
+        {"late reply within the time-out", {FaultKind::Delay, kAnswerTimeoutMs * 3 / 4}, KESTRIN_OK, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         board.scheduleFault(c.fault);
-        // A board that answers gets the routines' own second, which a busy
-        // machine does not run out; only silence is waited out on the short
-        // time-out.
-        const Reply r = exchange(f, c.fault.kind == FaultKind::Silence ? kShortTimeoutMs : 1000);
+        // Only silence is waited out on the short time-out.
+        const Reply r = exchange(f, c.fault.kind == FaultKind::Silence ? kShortTimeoutMs : kAnswerTimeoutMs);
         EXPECT_EQ(r.code, c.expectedCode);
         EXPECT_EQ(r.code == KESTRIN_OK && r.bytes == good, c.replyIntact);
         if (c.fault.kind == FaultKind::BadChecksum) {

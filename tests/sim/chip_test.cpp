@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kReplyCapacity = 128;
 constexpr int kShortTimeoutMs = 200;
+// The routines' own time-out, which a busy machine does not run out.
+constexpr int kAnswerTimeoutMs = 1000;
 
 struct Reply {
     int code = -1;
@@ -286,8 +288,12 @@ TEST(ChipMemory, RefusesAddressesBeyondItsMemory)
     EXPECT_EQ(talk(data, 46).text.substr(43), "R\r\n");
 }
 
-// Timing: an answer 50 ms late against the 200 ms time-out; silence, a
-// dropped echo character and a short answer run that out.
+// Timing: a chip that answers gets the routines' own 1000 ms time-out. An
+// answer three quarters of it late still has 250 ms to spare, which the
+// chip's thread and this one, both ahead of ordinary work, never lose; a
+// read that waited half the time-out or less would end 250 ms before it.
+// Silence, a dropped echo character and a short answer run out a 200 ms
+// time-out.
 TEST_F(ChipTest, EachFaultSpoilsOneExchange)
 {
     const std::string osc = chip::record(0x02, 0, {11});
@@ -310,12 +316,12 @@ TEST_F(ChipTest, EachFaultSpoilsOneExchange)
         {"dropped echo character", {FaultKind::DropEcho, 3}, KESTRIN_READ_TIMEOUT, dropped},
         {"short answer", {FaultKind::ShortReply, 2}, KESTRIN_READ_TIMEOUT, osc + "."},
         {"bad checksum", {FaultKind::BadChecksum}, KESTRIN_OK, osc + "X\r\n"},
-        {"late answer", {FaultKind::Delay, 50}, KESTRIN_OK, good},
+        {"late answer within the time-out", {FaultKind::Delay, kAnswerTimeoutMs * 3 / 4}, KESTRIN_OK, good},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         chip.scheduleFault(c.fault);
-        const Reply r = talk(osc, 16, kShortTimeoutMs);
+        const Reply r = talk(osc, 16, c.expectedCode == KESTRIN_OK ? kAnswerTimeoutMs : kShortTimeoutMs);
         EXPECT_EQ(r.code, c.expectedCode);
         EXPECT_EQ(r.text, c.expected);
         EXPECT_EQ(talk(osc, 16).text, good);
