@@ -14,8 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <functional>
 #include <vector>
+
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << text.toStdString();
+}
 
 namespace {
 
@@ -440,6 +446,9 @@ TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
     ASSERT_GE(written, 0);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(readAll(target), kOld);
+    EXPECT_EQ(QDir(QString::fromStdString(cache) + "/orvane/recovery").entryList(QDir::Files | QDir::Hidden),
+              QStringList())
+        << "a failed save whose old bytes went back left its copy";
 }
 
 TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
@@ -553,6 +562,128 @@ TEST(MoveFile, RefusesAnExistingTarget)
     EXPECT_TRUE(QFileInfo(dir.filePath("l")).isSymLink());
     EXPECT_TRUE(MoveFileNoReplace(dir.filePath("a"), dir.filePath("c")));
     EXPECT_EQ(readAll(dir.filePath("c")), "a");
+}
+
+// A step of a save that the system refuses: the steps of `failKind` whose
+// name ends in `failName` fail with `failErrno`.
+SaveStep::Kind failKind = SaveStep::Create;
+QByteArray failName;
+int failErrno = 0;
+
+int FailStep(const SaveStep& step)
+{
+    return step.kind == failKind && step.path.endsWith(failName) ? failErrno : 0;
+}
+
+// The last steps of a save refused: the file stays whole under its name, the
+// backup holds the old content or is not there, and nothing else is left.
+TEST(SaveRefusals, TheLastStepsRefusedLeaveTheFileAndItsBackupWhole)
+{
+    struct Case {
+        const char* name;
+        bool secondLink;
+        SaveStep::Kind kind;
+        const char* stepName;
+        int error;
+        bool saved;
+        QByteArray bakAfter;
+    };
+    const Case cases[] = {
+        // A file mounted over itself refuses the rename: it is rewritten in
+        // place, and the backup taken before is no other name of it.
+        {"the rename under the name refused", false, SaveStep::Rename, "image.hex", EBUSY, true, kOld},
+        {"the rename under the name failing", false, SaveStep::Rename, "image.hex", EIO, false, "<missing>"},
+        // A file system without hard links: the backup is a copy.
+        {"no second name for the backup", false, SaveStep::Link, "image.hex.bak", EPERM, true, kOld},
+        {"no second name for the backup of a file rewritten in place", true, SaveStep::Link, "image.hex.bak",
+         EPERM, true, kOld},
+        {"no backup at all", false, SaveStep::Create, "", ENOSPC, false, "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("image.hex");
+        writeAll(target, kOld);
+        QStringList expected{"image.hex"};
+        if (c.secondLink) {
+            ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+            expected << "other.hex";
+        }
+        failKind = c.kind;
+        failName = c.stepName;
+        failErrno = c.error;
+        WatchSaveSteps(FailStep);
+        const bool saved = WriteRegularFile(target, QByteArray("new"), true);
+        WatchSaveSteps(nullptr);
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(readAll(target), c.saved ? QByteArray("new") : kOld);
+        EXPECT_EQ(readAll(target + ".bak"), c.bakAfter);
+        if (c.bakAfter != "<missing>")
+            expected << "image.hex.bak";
+        expected.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        // Nothing of the old content changes with the file from now on.
+        ASSERT_TRUE(WriteRegularFile(target, QByteArray("newer"), true));
+        EXPECT_EQ(readAll(target + ".bak"), kOld);
+    }
+}
+
+// Where no whole copy of the old content can be made first, a file that can
+// only be rewritten in place is refused as it is.
+TEST(SaveRefusals, WithNoRoomForACopyOfTheOldContentTheFileIsLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("image.hex");
+    writeAll(target, kOld);
+    ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+    failKind = SaveStep::Create;
+    failName = "";
+    failErrno = ENOSPC;
+    WatchSaveSteps(FailStep);
+    EXPECT_FALSE(WriteRegularFile(target, QByteArray("new"), true));
+    EXPECT_EQ(LastWriteFailure(), WriteFailure::NoSafeCopy);
+    EXPECT_FALSE(TIniFile(target).WriteString("S", "K", "1"));
+    WatchSaveSteps(nullptr);
+    EXPECT_EQ(readAll(target), kOld);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"image.hex", "other.hex"}));
+}
+
+// A recovery copy that a save cut short left stays the file's last whole
+// content until a save completes, whichever way that save goes.
+TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
+{
+    struct Case {
+        const char* name;
+        bool secondLinkStays; // else the file is replaced by a rename
+    };
+    for (const Case& c : {Case{"rewritten in place again", true}, Case{"replaced by a rename", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("image.hex");
+        const QString recovery = dir.filePath("image.hex.orvane-recovery-0123abcd");
+        writeAll(target, "half of a save");
+        writeAll(recovery, kOld);
+        if (c.secondLinkStays) {
+            ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        }
+        QByteArray contents;
+        ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);
+        EXPECT_EQ(contents, kOld) << "a read gave half a save";
+        // A user's file that merely looks alike is no copy of ours.
+        writeAll(dir.filePath("image.hex.orvane-recovery-notes"), "mine");
+        writeAll(dir.filePath(".image.hex.orvane-0123abcd.tmp.keep"), "mine");
+
+        ASSERT_TRUE(WriteRegularFile(target, QByteArray("new"), true));
+        EXPECT_EQ(readAll(target), "new");
+        EXPECT_EQ(readAll(target + ".bak"), kOld) << "the backup is of half a save";
+        QStringList expected{".image.hex.orvane-0123abcd.tmp.keep", "image.hex", "image.hex.bak",
+                             "image.hex.orvane-recovery-notes"};
+        if (c.secondLinkStays)
+            expected << "other.hex";
+        expected.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
 }
 
 } // namespace

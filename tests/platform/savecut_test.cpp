@@ -279,4 +279,156 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
     }
 }
 
+// What a power cut keeps is what was synced: a file is synced before it takes
+// a name, a whole copy of the old content is synced under its name before
+// the file is rewritten where it is, new bytes are synced before the old tail
+// goes, and a save says it is done only once all of it is synced.
+struct Seen {
+    SaveStep::Kind kind = SaveStep::Create;
+    ino_t ino = 0;   // the file the step acts on (for a name: the file named)
+    QByteArray path; // the name given, removed or synced
+};
+std::vector<Seen> seen;
+
+int Record(const SaveStep& step)
+{
+    Seen s;
+    s.kind = step.kind;
+    struct stat st {};
+    if (step.fd >= 0 && ::fstat(step.fd, &st) == 0 && S_ISREG(st.st_mode))
+        s.ino = st.st_ino;
+    else if ((step.kind == SaveStep::Rename || step.kind == SaveStep::Link)
+             && ::lstat(step.from.constData(), &st) == 0)
+        s.ino = st.st_ino;
+    s.path = step.path;
+    seen.push_back(s);
+    return 0;
+}
+
+QByteArray FolderOf(const QByteArray& path)
+{
+    return path.left(path.lastIndexOf('/'));
+}
+
+// What in `steps` would not outlive a power cut; empty when all of it would.
+std::string PowerCutFaults(const std::vector<Seen>& steps, ino_t target, const QByteArray& targetName)
+{
+    std::string faults;
+    const auto fault = [&](size_t i, const char* what) {
+        faults += "step " + std::to_string(i + 1) + ": " + what + "\n";
+    };
+    const auto lastBefore = [&](size_t end, SaveStep::Kind kind, ino_t ino) {
+        for (size_t j = end; j-- > 0;)
+            if (steps[j].kind == kind && steps[j].ino == ino)
+                return static_cast<long>(j);
+        return -1L;
+    };
+    const auto folderSyncedBetween = [&](size_t from, size_t to, const QByteArray& folder) {
+        for (size_t j = from; j < to; ++j)
+            if (steps[j].kind == SaveStep::SyncFolder && steps[j].path == folder)
+                return true;
+        return false;
+    };
+    long copyNamed = -1; // where a whole copy of the old content took its name
+    bool targetTouched = false;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Seen& s = steps[i];
+        if ((s.kind == SaveStep::Rename || s.kind == SaveStep::Link)
+            && lastBefore(i, SaveStep::Write, s.ino) >= 0
+            && lastBefore(i, SaveStep::Sync, s.ino) < lastBefore(i, SaveStep::Write, s.ino))
+            fault(i, "a file took its name before its bytes were synced");
+        if ((s.kind == SaveStep::Rename || s.kind == SaveStep::Link)
+            && (s.path.contains(".orvane-recovery-") || s.path.endsWith(".bak")) && copyNamed < 0)
+            copyNamed = static_cast<long>(i);
+        const bool changesTarget =
+            s.ino == target
+            && (s.kind == SaveStep::Reserve || s.kind == SaveStep::Write || s.kind == SaveStep::Truncate);
+        if (changesTarget && !targetTouched) {
+            targetTouched = true;
+            if (copyNamed < 0)
+                fault(i, "the file was changed before a copy of its old content had a name");
+            else if (!folderSyncedBetween(copyNamed, i, FolderOf(steps[copyNamed].path)))
+                fault(i, "the file was changed before the copy's name was synced");
+        }
+        if (s.kind == SaveStep::Truncate && s.ino == target && lastBefore(i, SaveStep::Write, target) >= 0
+            && lastBefore(i, SaveStep::Sync, target) < lastBefore(i, SaveStep::Write, target))
+            fault(i, "the old tail went before the new bytes were synced");
+        if (s.kind == SaveStep::Remove && s.path.contains(".orvane-recovery-") && targetTouched
+            && lastBefore(i, SaveStep::Sync, target) < lastBefore(i, SaveStep::Truncate, target))
+            fault(i, "the recovery copy went before the new content was synced");
+    }
+    // The end of the save, synced: the rewritten file, or the folder after
+    // the rename that put the new file under the name.
+    long lastRename = -1;
+    for (size_t j = 0; j < steps.size(); ++j)
+        if (steps[j].kind == SaveStep::Rename && steps[j].path == targetName)
+            lastRename = static_cast<long>(j);
+    if (lastRename >= 0 && !folderSyncedBetween(lastRename + 1, steps.size(), FolderOf(targetName)))
+        fault(steps.size() - 1, "the rename under the name was never synced");
+    if (targetTouched
+        && lastBefore(steps.size(), SaveStep::Sync, target)
+               < lastBefore(steps.size(), SaveStep::Truncate, target))
+        fault(steps.size() - 1, "the rewritten file was never synced");
+    if (!targetTouched && lastRename < 0)
+        fault(steps.size() - 1, "the new content never went under the name");
+    return faults;
+}
+
+TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
+{
+    struct Row {
+        const char* name;
+        bool ini;
+        bool exists;
+        bool secondLink;
+        bool olderBackup;
+        bool closedFolder;
+    };
+    const Row rows[] = {
+        {"HEX save with the backup rule over an ordinary file", false, true, false, false, false},
+        {"HEX save of a new file", false, false, false, false, false},
+        {"HEX save over a file with a second link", false, true, true, false, false},
+        {"HEX save over a file with a second link and an older backup", false, true, true, true, false},
+        {"settings file", true, true, false, false, false},
+        {"settings file with a second link", true, true, true, false, false},
+        {"settings file in a folder that takes no new file", true, true, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.closedFolder && ::geteuid() != 0) {
+            std::printf("[  SKIPPED ] %s: needs root to make a folder that takes no new file\n", row.name);
+            continue;
+        }
+        QTemporaryDir top;
+        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+        const QString folder = top.filePath("work");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        const QString target = folder + (row.ini ? "/orvane.INI" : "/image.hex");
+        if (row.exists)
+            writeAll(target, row.ini ? kOldIni : kOldImage);
+        if (row.secondLink) {
+            ASSERT_EQ(::link(native(target).c_str(), native(folder + "/other name").c_str()), 0);
+        }
+        if (row.olderBackup)
+            writeAll(target + ".bak", kOldestImage);
+        if (row.closedFolder) {
+            ASSERT_TRUE(hostile::MakeClosedFolder(native(top.path()), native(folder), {native(target)}));
+        }
+        const int result = hostile::RunInChild({row.closedFolder, -1, cache}, [&] {
+            struct stat st {};
+            const ino_t ino = ::stat(native(target).c_str(), &st) == 0 ? st.st_ino : 0;
+            WatchSaveSteps(Record);
+            const bool saved =
+                row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text", QString(40, QLatin1Char('2')))
+                        : WriteRegularFile(target, kNewImage, true);
+            WatchSaveSteps(nullptr);
+            const std::string faults = PowerCutFaults(seen, ino, QFile::encodeName(target));
+            std::fputs(faults.c_str(), stderr);
+            return saved && faults.empty() ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(readAll(target), row.ini ? kNewIni : kNewImage);
+    }
+}
+
 } // namespace
