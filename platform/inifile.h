@@ -2,9 +2,10 @@
 // rules, so a settings file keeps its exact text (no escaping, unlike
 // QSettings). Section and key names match case-insensitively, values are
 // trimmed, lines the program does not write stay byte for byte (encoding and
-// line ends), and every write goes to disk at once: a temporary file + rename,
-// or the file rewritten in place where a new file would not keep its owner,
-// its other names or its place. A write-protected file is refused, and so is
+// line ends), and every write goes to disk at once, as WriteRegularFile saves
+// (regularfile.h): read, changed and written with no other program's write in
+// between, so two programs keep each other's keys. A write-protected file is
+// refused, and so is
 // one that exists but cannot be read (or is no regular file): it reads as
 // empty and is never written.
 #ifndef ORVANE_PLATFORM_INIFILE_H

@@ -215,13 +215,15 @@ NameFamily AwayTemporaries(const QByteArray& away, const NameFamily& copies)
     return Temporaries(away + '/' + copies.stem);
 }
 
+bool SyncFolder(const QByteArray& folder);
+
 // Removes what `family` holds in `folder`: what saves of the file that were
-// cut short left there.
-void RemoveFamily(const QByteArray& folder, const NameFamily& family)
+// cut short left there. True when anything went.
+bool RemoveFamily(const QByteArray& folder, const NameFamily& family)
 {
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
-        return;
+        return false;
     std::vector<QByteArray> found;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
@@ -229,10 +231,12 @@ void RemoveFamily(const QByteArray& folder, const NameFamily& family)
             found.push_back(folder + '/' + name);
     }
     ::closedir(dir);
+    bool removed = false;
     for (const QByteArray& path : found) {
-        if (Step(SaveStep::Remove, -1, path))
-            ::unlink(path.constData());
+        if (Step(SaveStep::Remove, -1, path) && ::unlink(path.constData()) == 0)
+            removed = true;
     }
+    return removed;
 }
 
 // ---- Steps that change the disk ----
@@ -624,13 +628,9 @@ bool WriteCopy(const QByteArray& folder, const NameFamily& temps, QByteArray& fi
                  && WriteAll(fd.get(), bytes.constData(), bytes.size(), 0, false) && Sync(fd.get())
                  && fd.close();
     if (named) {
-        for (int attempt = 0;; ++attempt) {
-            if (names)
-                finalName = folder + '/' + names->make();
-            named = replace ? Rename(tempName, finalName) : MoveNoReplaceNative(tempName, finalName);
-            if (named || !names || errno != EEXIST || attempt == 16)
-                break;
-        }
+        if (names)
+            finalName = folder + '/' + names->make();
+        named = replace ? Rename(tempName, finalName) : MoveNoReplaceNative(tempName, finalName);
     }
     if (named) {
         SyncFolder(folder);
@@ -734,13 +734,15 @@ void RemoveTemporaries(const QByteArray& file)
 }
 
 // Once the new content of `file` is whole on disk, no recovery copy of it
-// holds anything the user still wants.
+// holds anything the user still wants; their going is synced, since a copy
+// that came back after a power cut would hide the new content from reads.
 void RemoveRecoveries(const QByteArray& file)
 {
-    RemoveFamily(FolderOf(file), RecoveriesBeside(file));
+    if (RemoveFamily(FolderOf(file), RecoveriesBeside(file)))
+        SyncFolder(FolderOf(file));
     const QString away = ProgramCacheFolder(false);
-    if (!away.isEmpty())
-        RemoveFamily(Native(away) + "/recovery", RecoveriesAway(file));
+    if (!away.isEmpty() && RemoveFamily(Native(away) + "/recovery", RecoveriesAway(file)))
+        SyncFolder(Native(away) + "/recovery");
 }
 
 // The file itself is rewritten: it keeps its owner, its mode, its attributes
@@ -793,8 +795,6 @@ bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* d
     // old bytes still have their room should they have to go back.
     if (WriteAll(fd.get(), data, size, 0, false, newContentFault) && Sync(fd.get())
         && Truncate(fd.get(), size) && Sync(fd.get()) && fd.close()) {
-        if (Remove(copy))
-            SyncFolder(FolderOf(copy));
         RemoveRecoveries(file);
         return true;
     }
@@ -879,10 +879,9 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
     const bool backingUp = keepBackup && exists && (!backupTaken || backupIsTheFile);
     const QByteArray backup = backingUp ? backupName : QByteArray();
 
-    // A file with more names than this one (its own backup aside) is
-    // rewritten where it is, so that every name keeps leading to the same
-    // content.
-    const bool otherNames = exists && st.st_nlink > (backupIsTheFile && named == resolved ? 2u : 1u);
+    // A file with more names than this one is rewritten where it is, so that
+    // every name keeps leading to the same content.
+    const bool otherNames = exists && st.st_nlink > 1;
     if (!otherNames) {
         const QByteArray finalName = backingUp ? named : resolved;
         switch (ReplaceByRename(finalName, resolved, exists ? &st : nullptr, data, size, backup,

@@ -2,11 +2,13 @@
 // mode and blank.
 #include "mainform_fixture.h"
 
+#include "platform/regularfile.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -154,6 +156,28 @@ TEST_F(MainFormBuffer, ASaveWithoutRoomKeepsTheOldFileUnderItsName)
     EXPECT_EQ(result, 1) << "the failure is reported";
     EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));
     EXPECT_FALSE(QFileInfo::exists(path("image.hex.bak"))) << "the old file is not only a backup now";
+}
+
+// A file with a second name can only be rewritten where it is; with no room
+// anywhere for a copy of its old content first, the save says so and leaves
+// the file alone.
+TEST_F(MainFormBuffer, ASaveWithNoRoomForACopyOfTheOldFileSaysWhy)
+{
+    const std::uint8_t b = 0x01;
+    form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
+    write(path("image.hex"), "old image");
+    ASSERT_EQ(::link(QFile::encodeName(path("image.hex")).constData(),
+                     QFile::encodeName(path("other.hex")).constData()),
+              0);
+    WatchSaveSteps([](const SaveStep& step) { return step.kind == SaveStep::Create ? ENOSPC : 0; });
+    chooser.queueAnswer(path("image.hex"));
+    action("File_save")->trigger();
+    WatchSaveSteps(nullptr);
+    EXPECT_EQ(boxes.texts(),
+              QStringList{QStringLiteral("保存文件出错!\n无法先存下原文件的完整副本, 原文件未改动.")});
+    EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));
+    EXPECT_EQ(read(path("other.hex")), QByteArray("old image"));
+    EXPECT_FALSE(QFileInfo::exists(path("image.hex.bak")));
 }
 
 TEST_F(MainFormBuffer, SaveAndLoadRefuseWhatIsNoRegularFile)

@@ -650,9 +650,27 @@ TEST(SaveRefusals, WithNoRoomForACopyOfTheOldContentTheFileIsLeftAlone)
 }
 
 // A recovery copy that a save cut short left stays the file's last whole
-// content until a save completes, whichever way that save goes.
+// content until a save completes, whichever way that save goes; a save that
+// fails puts that content back in the file.
 TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
 {
+    {
+        SCOPED_TRACE("the next save fails too");
+        QTemporaryDir dir;
+        const QString target = dir.filePath("image.hex");
+        writeAll(target, "half of a save");
+        writeAll(dir.filePath("image.hex.orvane-recovery-0123abcd"), kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        FailInPlaceWrites(4);
+        EXPECT_FALSE(WriteRegularFile(target, QByteArray("new content"), true));
+        FailInPlaceWrites(-1);
+        EXPECT_EQ(readAll(target), kOld);
+        EXPECT_EQ(readAll(dir.filePath("other.hex")), kOld);
+        QByteArray contents;
+        ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);
+        EXPECT_EQ(contents, kOld);
+        EXPECT_FALSE(QFileInfo::exists(target + ".bak")) << "a failed save leaves no backup";
+    }
     struct Case {
         const char* name;
         bool secondLinkStays; // else the file is replaced by a rename
@@ -684,6 +702,32 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         expected.sort();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
+}
+
+// Another program appends its line while an append is on its way: both
+// lines stay, neither over the other.
+QByteArray appendTarget;
+
+int AppendForeignLine(const SaveStep& step)
+{
+    if (step.kind == SaveStep::Write) {
+        const int fd = ::open(appendTarget.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        (void)!::write(fd, "FOREIGN\r\n", 9);
+        ::close(fd);
+    }
+    return 0;
+}
+
+TEST(Append, ALineAppendedMeanwhileByAnotherProgramStays)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("log.hex");
+    writeAll(target, kOld);
+    appendTarget = QFile::encodeName(target);
+    WatchSaveSteps(AppendForeignLine);
+    EXPECT_TRUE(AppendRegularFile(target, "mine\r\n", 6));
+    WatchSaveSteps(nullptr);
+    EXPECT_EQ(readAll(target), kOld + "FOREIGN\r\nmine\r\n");
 }
 
 } // namespace

@@ -353,9 +353,13 @@ std::string PowerCutFaults(const std::vector<Seen>& steps, ino_t target, const Q
         if (s.kind == SaveStep::Truncate && s.ino == target && lastBefore(i, SaveStep::Write, target) >= 0
             && lastBefore(i, SaveStep::Sync, target) < lastBefore(i, SaveStep::Write, target))
             fault(i, "the old tail went before the new bytes were synced");
-        if (s.kind == SaveStep::Remove && s.path.contains(".orvane-recovery-") && targetTouched
-            && lastBefore(i, SaveStep::Sync, target) < lastBefore(i, SaveStep::Truncate, target))
-            fault(i, "the recovery copy went before the new content was synced");
+        if (s.kind == SaveStep::Remove && s.path.contains(".orvane-recovery-")) {
+            if (targetTouched
+                && lastBefore(i, SaveStep::Sync, target) < lastBefore(i, SaveStep::Truncate, target))
+                fault(i, "the recovery copy went before the new content was synced");
+            if (!folderSyncedBetween(i + 1, steps.size(), FolderOf(s.path)))
+                fault(i, "the recovery copy's going was never synced: it would hide the new content");
+        }
     }
     // The end of the save, synced: the rewritten file, or the folder after
     // the rename that put the new file under the name.
