@@ -1,0 +1,457 @@
+// A save keeps a file's ACL and extended attributes as they were, its mode
+// with them, and no file the save makes on the way is open to anyone the
+// old file was closed to.
+#include "platform/inifile.h"
+#include "platform/regularfile.h"
+
+#include "tests/support/hostilefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+std::string native(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+QByteArray readAll(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+void writeAll(const QString& name, const QByteArray& data)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// A POSIX ACL as the system keeps it in "system.posix_acl_access" (and
+// "_default"): a version word 2, then {tag, perm, id} entries sorted by tag
+// and id, all little-endian.
+enum AclTag : std::uint16_t {
+    kAclUserObj = 0x01,
+    kAclUser = 0x02,
+    kAclGroupObj = 0x04,
+    kAclGroup = 0x08,
+    kAclMask = 0x10,
+    kAclOther = 0x20,
+};
+constexpr std::uint32_t kUnnamed = 0xFFFFFFFF;
+
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm; // 4 read, 2 write, 1 execute
+    std::uint32_t id;
+};
+
+void PutLittleEndian(QByteArray& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t GetLittleEndian(const QByteArray& in, int at, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(in[at + i]);
+    return value;
+}
+
+QByteArray AclBytes(std::vector<AclEntry> entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    QByteArray bytes;
+    PutLittleEndian(bytes, 2, 4);
+    for (const AclEntry& e : entries) {
+        PutLittleEndian(bytes, e.tag, 2);
+        PutLittleEndian(bytes, e.perm, 2);
+        PutLittleEndian(bytes, e.id, 4);
+    }
+    return bytes;
+}
+
+std::vector<AclEntry> AclEntries(const QByteArray& bytes)
+{
+    std::vector<AclEntry> entries;
+    for (int at = 4; at + 8 <= bytes.size(); at += 8)
+        entries.push_back({static_cast<std::uint16_t>(GetLittleEndian(bytes, at, 2)),
+                           static_cast<std::uint16_t>(GetLittleEndian(bytes, at + 2, 2)),
+                           GetLittleEndian(bytes, at + 4, 4)});
+    return entries;
+}
+
+const char* const kAccessAcl = "system.posix_acl_access";
+const char* const kDefaultAcl = "system.posix_acl_default";
+const char* const kNote = "user.note";
+
+// An attribute of an open file, or of a name (not followed), if it has one.
+std::optional<QByteArray> AttributeOf(int fd, const std::string& path, const char* name)
+{
+    char value[4096];
+    const ssize_t n = fd >= 0 ? ::fgetxattr(fd, name, value, sizeof value)
+                              : ::lgetxattr(path.c_str(), name, value, sizeof value);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(value, static_cast<int>(n));
+}
+
+std::string Shown(const std::optional<QByteArray>& value)
+{
+    return value ? value->toHex().toStdString() : std::string("<none>");
+}
+
+// Who may do what with a file: what the kernel looks at.
+struct FileState {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::optional<QByteArray> acl;
+};
+
+FileState StateOf(const struct stat& st, const std::optional<QByteArray>& acl)
+{
+    return {st.st_uid, st.st_gid, st.st_mode & 07777, acl};
+}
+
+struct Principal {
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+
+bool InGroup(const Principal& p, gid_t gid)
+{
+    return std::find(p.groups.begin(), p.groups.end(), gid) != p.groups.end();
+}
+
+// The read, write and execute bits the system's check grants `p` on a file
+// in `state` (each bit asked for alone).
+int Rights(const FileState& state, const Principal& p)
+{
+    if (!state.acl) {
+        if (p.uid == state.uid)
+            return (state.mode >> 6) & 7;
+        if (InGroup(p, state.gid))
+            return (state.mode >> 3) & 7;
+        return state.mode & 7;
+    }
+    const std::vector<AclEntry> entries = AclEntries(*state.acl);
+    int mask = 7;
+    for (const AclEntry& e : entries) {
+        if (e.tag == kAclMask)
+            mask = e.perm;
+    }
+    for (const AclEntry& e : entries) {
+        if (e.tag == kAclUserObj && p.uid == state.uid)
+            return e.perm;
+    }
+    for (const AclEntry& e : entries) {
+        if (e.tag == kAclUser && e.id == p.uid)
+            return e.perm & mask;
+    }
+    bool inAGroup = false;
+    int rights = 0;
+    for (const AclEntry& e : entries) {
+        if ((e.tag == kAclGroupObj && InGroup(p, state.gid)) || (e.tag == kAclGroup && InGroup(p, e.id))) {
+            inAGroup = true;
+            rights |= e.perm & mask;
+        }
+    }
+    if (inAGroup)
+        return rights;
+    for (const AclEntry& e : entries) {
+        if (e.tag == kAclOther)
+            return e.perm;
+    }
+    return 0;
+}
+
+// Everyone the two files treat apart: their owners, a member of each owning
+// group, every user and group an ACL names, nobody and a stranger. Root is
+// left out: no bit binds it.
+std::vector<Principal> PrincipalsOf(const FileState& a, const FileState& b)
+{
+    constexpr uid_t kGroupMember = 4901;
+    constexpr uid_t kStranger = 4903;
+    std::vector<Principal> all{{kStranger, {kStranger}}, {hostile::kNobody, {hostile::kNobody}}};
+    for (const FileState* s : {&a, &b}) {
+        all.push_back({s->uid, {s->gid}});
+        all.push_back({kGroupMember, {s->gid}});
+        if (s->acl) {
+            for (const AclEntry& e : AclEntries(*s->acl)) {
+                if (e.tag == kAclUser)
+                    all.push_back({e.id, {}});
+                if (e.tag == kAclGroup)
+                    all.push_back({kGroupMember, {e.id}});
+            }
+        }
+    }
+    std::vector<Principal> distinct;
+    for (const Principal& p : all) {
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const Principal& q) {
+            return q.uid == p.uid && q.groups == p.groups;
+        });
+        if (p.uid != 0 && !seen)
+            distinct.push_back(p);
+    }
+    return distinct;
+}
+
+// What `seen` lets anyone do that `old` does not, in words; empty when nothing.
+std::string Wider(const FileState& seen, const FileState& old)
+{
+    std::string found;
+    if (seen.mode & 07000 & ~old.mode)
+        found += " set-ID or sticky bits " + std::to_string(seen.mode & 07000);
+    for (const Principal& p : PrincipalsOf(seen, old)) {
+        const int gained = Rights(seen, p) & ~Rights(old, p);
+        if (gained != 0) {
+            found += " uid " + std::to_string(p.uid)
+                     + (p.groups.empty() ? "" : " in group " + std::to_string(p.groups[0])) + " gains "
+                     + std::to_string(gained) + ";";
+        }
+    }
+    return found;
+}
+
+// What the system itself lets `p` do with `path`: 4 read, 2 write.
+int KernelRights(const std::string& path, const Principal& p)
+{
+    return hostile::RunInChild({}, [&] {
+        const gid_t gid = p.groups.empty() ? p.uid : p.groups[0];
+        if (::setgroups(p.groups.size(), p.groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(p.uid) != 0)
+            return hostile::kCannotStart;
+        return (::access(path.c_str(), R_OK) == 0 ? 4 : 0) | (::access(path.c_str(), W_OK) == 0 ? 2 : 0);
+    });
+}
+
+// What the save's step watch checks every file the save acts on against.
+FileState oldState;
+bool failAttributeSteps = false;
+std::string wideningsSeen;
+std::string foreignAclsSeen;
+
+const char* StepName(SaveStep::Kind kind)
+{
+    static const char* const names[] = {"Create", "Own",        "Attributes", "Mode",   "Reserve",  "Write",
+                                        "Sync",   "SyncFolder", "Link",       "Rename", "Truncate", "Remove"};
+    return names[kind];
+}
+
+// Just before each step: the file it acts on is no wider than the old file
+// was, and when content goes in, the file carries the old file's ACL or none
+// (not one the folder handed down).
+int WatchRights(const SaveStep& step)
+{
+    struct stat st {};
+    if (step.fd >= 0 && ::fstat(step.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const FileState seen = StateOf(st, AttributeOf(step.fd, std::string(), kAccessAcl));
+        const std::string wider = Wider(seen, oldState);
+        if (!wider.empty())
+            wideningsSeen += std::string(" at ") + StepName(step.kind) + ":" + wider;
+        if (step.kind == SaveStep::Write && seen.acl && seen.acl != oldState.acl)
+            foreignAclsSeen += " " + Shown(seen.acl);
+    }
+    return failAttributeSteps && step.kind == SaveStep::Attributes ? EPERM : 0;
+}
+
+const QByteArray kOldImage = ":0300000002003EBB\r\n:00000001FF\r\n";
+const QByteArray kNewImage = ":03000000020100FA\r\n:00000001FF\r\n";
+const QByteArray kOldIni = "[ComboBox_sort]\r\nItemIndex=0\r\n";
+const QByteArray kNewIni = "[ComboBox_sort]\r\nItemIndex=1\r\n";
+
+constexpr uid_t kOwner = 4001;      // the file's owner, not the saver
+constexpr uid_t kNamed = 4002;      // a user the file's ACL lets write
+constexpr uid_t kHandedDown = 4003; // a user a folder's default ACL lets in
+constexpr uid_t kOtherUser = 4242;  // the owner of a file nobody saves
+
+const std::vector<AclEntry> kRootsUsersAcl = {
+    {kAclUserObj, 6, kUnnamed}, {kAclUser, 6, kNamed},    {kAclGroupObj, 4, kUnnamed},
+    {kAclMask, 6, kUnnamed},    {kAclOther, 4, kUnnamed},
+};
+const std::vector<AclEntry> kNobodyWritesAcl = {
+    {kAclUserObj, 6, kUnnamed}, {kAclUser, 6, hostile::kNobody}, {kAclGroupObj, 4, kUnnamed},
+    {kAclMask, 6, kUnnamed},    {kAclOther, 4, kUnnamed},
+};
+// Others may read; the owning group and one named user may not.
+const std::vector<AclEntry> kSomeShutOutAcl = {
+    {kAclUserObj, 6, kUnnamed},  {kAclUser, 0, kHandedDown}, {kAclUser, 6, hostile::kNobody},
+    {kAclGroupObj, 0, kUnnamed}, {kAclMask, 6, kUnnamed},    {kAclOther, 4, kUnnamed},
+};
+const std::vector<AclEntry> kHandedDownAcl = {
+    {kAclUserObj, 7, kUnnamed}, {kAclUser, 7, kHandedDown}, {kAclGroupObj, 5, kUnnamed},
+    {kAclMask, 7, kUnnamed},    {kAclOther, 5, kUnnamed},
+};
+
+TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to play the other users";
+    enum class Save { Hex, HexWithBackup, Ini };
+    enum class Folder { Plain, HandsDownAnAcl, StickyHandsDownAnAcl }; // sticky: 1777
+    enum class Path { Rename, InPlace };
+    struct Row {
+        const char* name;
+        Save save;
+        const std::vector<AclEntry>* acl; // null: the old file has none
+        mode_t mode;                      // without an ACL
+        uid_t owner;                      // and group
+        bool secondLink;
+        Folder folder;
+        bool byNobody; // else by root
+        // Every Attributes step fails with EPERM: a step tells neither which
+        // attribute it sets nor whether it removes one.
+        bool attributesFail;
+        Path path;
+    };
+    const Row rows[] = {
+        {"root saves a user's HEX file with the backup rule", Save::HexWithBackup, &kRootsUsersAcl, 0, kOwner,
+         false, Folder::Plain, false, false, Path::Rename},
+        {"root saves a user's settings file", Save::Ini, &kRootsUsersAcl, 0, kOwner, false, Folder::Plain,
+         false, false, Path::Rename},
+        {"a file with a second link", Save::HexWithBackup, &kRootsUsersAcl, 0, kOwner, true, Folder::Plain,
+         false, false, Path::InPlace},
+        {"a file without an ACL in a folder that hands one down", Save::HexWithBackup, nullptr, 0640, kOwner,
+         false, Folder::HandsDownAnAcl, false, false, Path::Rename},
+        // The owner cannot be handed on: the file is rewritten in place, and
+        // the copy of its old content is nobody's.
+        {"nobody saves another user's file the ACL lets it write", Save::HexWithBackup, &kNobodyWritesAcl, 0,
+         kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
+        {"nobody saves a file whose ACL shuts out its group and a user", Save::HexWithBackup,
+         &kSomeShutOutAcl, 0, kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
+        {"no attribute can go over", Save::Hex, &kRootsUsersAcl, 0, kOwner, false, Folder::Plain, false, true,
+         Path::InPlace},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir top;
+        ASSERT_TRUE(top.isValid());
+        ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
+        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+        const QString folder = top.filePath("work");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(native(folder).c_str(), row.folder == Folder::StickyHandsDownAnAcl ? 01777 : 0755),
+                  0);
+        const bool ini = row.save == Save::Ini;
+        const QString target = folder + (ini ? "/orvane.INI" : "/image.hex");
+        const QString link = folder + "/other name";
+        const QByteArray oldBytes = ini ? kOldIni : kOldImage;
+        const QByteArray newBytes = ini ? kNewIni : kNewImage;
+        writeAll(target, oldBytes);
+        const std::string file = native(target);
+        ASSERT_EQ(::chown(file.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+        if (row.acl) {
+            const QByteArray acl = AclBytes(*row.acl);
+            if (::setxattr(file.c_str(), kAccessAcl, acl.constData(), acl.size(), 0) != 0)
+                GTEST_SKIP() << "this file system keeps no ACL: " << std::strerror(errno);
+            ASSERT_EQ(AttributeOf(-1, file, kAccessAcl), acl) << "the ACL is not kept as written";
+        }
+        if (::setxattr(file.c_str(), kNote, "kept", 4, 0) != 0)
+            GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+        if (row.secondLink) {
+            ASSERT_EQ(::link(file.c_str(), native(link).c_str()), 0);
+        }
+        if (row.folder != Folder::Plain) {
+            const QByteArray acl = AclBytes(kHandedDownAcl);
+            ASSERT_EQ(::setxattr(native(folder).c_str(), kDefaultAcl, acl.constData(), acl.size(), 0), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        oldState = StateOf(before, AttributeOf(-1, file, kAccessAcl));
+        std::vector<int> rightsBefore;
+        const std::vector<Principal> principals = PrincipalsOf(oldState, oldState);
+        for (const Principal& p : principals) {
+            rightsBefore.push_back(KernelRights(file, p));
+            ASSERT_GE(rightsBefore.back(), 0) << "cannot act as uid " << p.uid;
+            // The watch judges the files of the save as the system would.
+            ASSERT_EQ(Rights(oldState, p) & 6, rightsBefore.back()) << "uid " << p.uid;
+        }
+
+        const int result = hostile::RunInChild({row.byNobody, -1, cache}, [&] {
+            failAttributeSteps = row.attributesFail;
+            WatchSaveSteps(WatchRights);
+            const bool saved = ini ? TIniFile(target).WriteInteger("ComboBox_sort", "ItemIndex", 1)
+                                   : WriteRegularFile(target, newBytes, row.save == Save::HexWithBackup);
+            if (!wideningsSeen.empty())
+                std::fprintf(stderr, "wider than the old file:%s\n", wideningsSeen.c_str());
+            if (!foreignAclsSeen.empty())
+                std::fprintf(stderr, "content went into a file with the ACL%s\n", foreignAclsSeen.c_str());
+            return (saved ? 1 : 0) | (wideningsSeen.empty() ? 0 : 2) | (foreignAclsSeen.empty() ? 0 : 4);
+        });
+        ASSERT_GE(result, 0);
+        EXPECT_EQ(result & 1, 1) << "the save failed";
+        EXPECT_EQ(result & 2, 0) << "a file the save made was open to more users than the old file";
+        EXPECT_EQ(result & 4, 0) << "the new content went into a file with an ACL the old file has not";
+
+        EXPECT_EQ(readAll(target).toStdString(), newBytes.toStdString());
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, row.path == Path::InPlace)
+            << (row.path == Path::InPlace ? "not rewritten in place" : "not replaced by a new file");
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(Shown(AttributeOf(-1, file, kAccessAcl)), Shown(oldState.acl));
+        EXPECT_EQ(Shown(AttributeOf(-1, file, kNote)), Shown(QByteArray("kept")));
+        for (size_t i = 0; i < principals.size(); ++i) {
+            EXPECT_EQ(KernelRights(file, principals[i]), rightsBefore[i])
+                << "uid " << principals[i].uid << (principals[i].groups.empty() ? "" : " in group ")
+                << (principals[i].groups.empty() ? "" : std::to_string(principals[i].groups[0]))
+                << " has other rights on the file now";
+        }
+        if (row.save == Save::HexWithBackup) {
+            const std::string bak = file + ".bak";
+            EXPECT_EQ(readAll(target + ".bak").toStdString(), oldBytes.toStdString());
+            struct stat bakSt {};
+            ASSERT_EQ(::lstat(bak.c_str(), &bakSt), 0);
+            const FileState bakState = StateOf(bakSt, AttributeOf(-1, bak, kAccessAcl));
+            EXPECT_EQ(Wider(bakState, oldState), "") << "the backup is open to more users";
+            if (bakState.acl) {
+                EXPECT_EQ(Shown(bakState.acl), Shown(oldState.acl)) << "the backup has an ACL of its own";
+            }
+        }
+        QStringList expected{QFileInfo(target).fileName()};
+        if (row.save == Save::HexWithBackup)
+            expected << QFileInfo(target).fileName() + ".bak";
+        if (row.secondLink)
+            expected << "other name";
+        expected.sort();
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.sort();
+        EXPECT_EQ(left.join(" ").toStdString(), expected.join(" ").toStdString())
+            << "a temporary or a recovery copy is left";
+        EXPECT_TRUE(QDir(QString::fromStdString(cache) + "/orvane/recovery")
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .isEmpty())
+            << "a recovery copy is left in the cache";
+    }
+}
+
+} // namespace
