@@ -471,7 +471,7 @@ bool CopyAttributes(const QByteArray& source, int fd)
         return false;
     for (const QByteArray& name : had) {
         if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()
-            && (!Step(SaveStep::Attributes, fd) || ::fremovexattr(fd, name.constData()) != 0))
+            && (!Step(SaveStep::Attributes, fd, name) || ::fremovexattr(fd, name.constData()) != 0))
             return false;
     }
     for (const QByteArray& name : wanted) {
@@ -480,7 +480,7 @@ bool CopyAttributes(const QByteArray& source, int fd)
             return false;
         if (AttributeValue(QByteArray(), fd, name, present) && present == value)
             continue;
-        if (!Step(SaveStep::Attributes, fd)
+        if (!Step(SaveStep::Attributes, fd, name)
             || ::fsetxattr(fd, name.constData(), value.constData(), value.size(), 0) != 0)
             return false;
     }
@@ -498,11 +498,29 @@ bool TakeOver(int fd, const struct stat& old, const QByteArray& source)
            && ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The rights that every user but the owner of the old file `source` had on
+// it: its owner's, its group's, the others' and, in its ACL ("version, then
+// tag, rights and id in 8 bytes an entry"), each named user's and group's.
+mode_t LeastRights(const struct stat& old, const QByteArray& source)
+{
+    constexpr unsigned kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08;
+    mode_t least = old.st_mode & (old.st_mode >> 3) & (old.st_mode >> 6) & 07;
+    QByteArray acl;
+    if (AttributeValue(source, -1, "system.posix_acl_access", acl)) {
+        for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
+            const unsigned tag = static_cast<unsigned char>(acl[at]);
+            if (tag == kAclUser || tag == kAclGroupObj || tag == kAclGroup)
+                least &= static_cast<unsigned char>(acl[at + 2]);
+        }
+    }
+    return least;
+}
+
 // As TakeOver for a copy of the old content, which must be made even where
 // the old file's owner or attributes cannot be handed on; the copy then
 // gives no one more than the old file did. Kept by its owner, it is the
-// owner's alone. Made by another user, it is that user's, and its group (now
-// that user's) gets no more than anyone had.
+// owner's alone. Made by another user, it is that user's, and everyone else
+// (the old owner among them) gets what the least of them had.
 bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source)
 {
     if (TakeOver(fd, old, source))
@@ -512,12 +530,13 @@ bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source)
         return false;
     mode_t mode = old.st_mode & 0700;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        const mode_t others = old.st_mode & 07;
-        mode |= (old.st_mode & (others << 3)) | others;
+        const mode_t least = LeastRights(old, source);
+        mode |= (least << 3) | least;
     }
     // An ACL handed down by the folder would give its users more.
-    const bool noAcl = (Step(SaveStep::Attributes, fd) && ::fremovexattr(fd, "system.posix_acl_access") == 0)
-                       || errno == ENODATA || errno == ENOTSUP;
+    const char* const acl = "system.posix_acl_access";
+    const bool noAcl = ::fgetxattr(fd, acl, nullptr, 0) < 0
+                       || (Step(SaveStep::Attributes, fd, acl) && ::fremovexattr(fd, acl) == 0);
     return noAcl && Step(SaveStep::Mode, fd) && ::fchmod(fd, mode) == 0;
 }
 
@@ -640,14 +659,19 @@ bool WriteCopy(const QByteArray& folder, const NameFamily& temps, QByteArray& fi
     return false;
 }
 
-// The one member of `family` in `folder`, if any.
-QByteArray FindIn(const QByteArray& folder, const NameFamily& family)
+// The one recovery copy of `family` in `folder`, if any: a regular file
+// that the file's owner (`owner`), this user or root made. A node of such a
+// name that is no file, or that another user put there, is no copy of ours.
+QByteArray FindIn(const QByteArray& folder, const NameFamily& family, uid_t owner)
 {
     QByteArray found;
     if (DIR* dir = ::opendir(folder.constData())) {
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
-            if (family.holds(name)) {
+            struct stat st {};
+            if (family.holds(name) && ::lstat((folder + '/' + name).constData(), &st) == 0
+                && S_ISREG(st.st_mode)
+                && (st.st_uid == owner || st.st_uid == ::geteuid() || st.st_uid == 0)) {
                 found = folder + '/' + name;
                 break;
             }
@@ -662,11 +686,15 @@ QByteArray FindIn(const QByteArray& folder, const NameFamily& family)
 // whole content: reads take it, and the next save starts from it.
 QByteArray FindRecovery(const QByteArray& file)
 {
-    const QByteArray beside = FindIn(FolderOf(file), RecoveriesBeside(file));
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0)
+        return QByteArray();
+    const QByteArray beside = FindIn(FolderOf(file), RecoveriesBeside(file), st.st_uid);
     if (!beside.isEmpty())
         return beside;
     const QString away = ProgramCacheFolder(false);
-    return away.isEmpty() ? QByteArray() : FindIn(Native(away) + "/recovery", RecoveriesAway(file));
+    return away.isEmpty() ? QByteArray()
+                          : FindIn(Native(away) + "/recovery", RecoveriesAway(file), st.st_uid);
 }
 
 // Puts the whole old content `old` of `file` on disk before the file is

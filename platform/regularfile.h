@@ -98,7 +98,7 @@ struct SaveStep {
     enum Kind {
         Create,     // a file is made (path: its name)
         Own,        // its owner and group are set
-        Attributes, // an extended attribute (an ACL among them) is set or removed
+        Attributes, // the extended attribute `path` (an ACL among them) is set or removed
         Mode,       // its mode is set
         Reserve,    // room is reserved at `offset` for `size` bytes
         Write,      // `size` bytes of `data` go in at `offset`

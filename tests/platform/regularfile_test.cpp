@@ -671,6 +671,20 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         EXPECT_EQ(contents, kOld);
         EXPECT_FALSE(QFileInfo::exists(target + ".bak")) << "a failed save leaves no backup";
     }
+    if (::geteuid() == 0) {
+        SCOPED_TRACE("a copy another user put beside the file");
+        QTemporaryDir dir;
+        const QString target = dir.filePath("image.hex");
+        const QString planted = dir.filePath("image.hex.orvane-recovery-0123abcd");
+        writeAll(target, kOld);
+        writeAll(planted, "planted");
+        ASSERT_EQ(::chown(native(planted).c_str(), 4242, 4242), 0);
+        QByteArray contents;
+        ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);
+        EXPECT_EQ(contents, kOld);
+        ASSERT_TRUE(WriteRegularFile(target, QByteArray("new"), true));
+        EXPECT_EQ(readAll(target + ".bak"), kOld);
+    }
     struct Case {
         const char* name;
         bool secondLinkStays; // else the file is replaced by a rename
