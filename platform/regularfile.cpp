@@ -1,6 +1,8 @@
 #include "platform/regularfile.h"
 
+#include "platform/fileattributes.h"
 #include "platform/folderlock.h"
+#include "platform/savesteps.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -21,65 +23,13 @@
 
 namespace {
 
+using namespace filesave;
+
 // Test faults of in-place writes and appends: the new content fails at this
 // offset in the file (-1: never); the old content cannot be put back either.
 std::atomic<qint64> newContentFault{-1};
 std::atomic<bool> restoreFault{false};
-// Tests: sees each step that changes the disk, and may fail it.
-std::atomic<int (*)(const SaveStep&)> stepWatch{nullptr};
 thread_local WriteFailure lastFailure = WriteFailure::None;
-
-// Lets the watch see a step before it is taken; false, with errno set, when
-// the watch makes it fail.
-bool Step(const SaveStep& step)
-{
-    if (int (*watch)(const SaveStep&) = stepWatch.load()) {
-        if (const int error = watch(step)) {
-            errno = error;
-            return false;
-        }
-    }
-    return true;
-}
-
-SaveStep MakeStep(SaveStep::Kind kind, int fd = -1, const QByteArray& path = QByteArray())
-{
-    SaveStep step;
-    step.kind = kind;
-    step.fd = fd;
-    step.path = path;
-    return step;
-}
-
-bool Step(SaveStep::Kind kind, int fd, const QByteArray& path = QByteArray())
-{
-    return Step(MakeStep(kind, fd, path));
-}
-
-// Closes on every road out.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // A close can report a write the disk did not take.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 QByteArray Native(const QString& name)
 {
@@ -215,8 +165,6 @@ NameFamily AwayTemporaries(const QByteArray& away, const NameFamily& copies)
     return Temporaries(away + '/' + copies.stem);
 }
 
-bool SyncFolder(const QByteArray& folder);
-
 // Removes what `family` holds in `folder`: what saves of the file that were
 // cut short left there. True when anything went.
 bool RemoveFamily(const QByteArray& folder, const NameFamily& family)
@@ -241,155 +189,6 @@ bool RemoveFamily(const QByteArray& folder, const NameFamily& family)
 
 // ---- Steps that change the disk ----
 
-bool Remove(const QByteArray& path)
-{
-    return Step(SaveStep::Remove, -1, path) && ::unlink(path.constData()) == 0;
-}
-
-bool SyncFolder(const QByteArray& folder)
-{
-    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.ok() && Step(SaveStep::SyncFolder, fd.get(), folder) && ::fsync(fd.get()) == 0;
-}
-
-bool Sync(int fd)
-{
-    return Step(SaveStep::Sync, fd) && ::fsync(fd) == 0;
-}
-
-bool Truncate(int fd, qint64 size)
-{
-    SaveStep step = MakeStep(SaveStep::Truncate);
-    step.fd = fd;
-    step.size = size;
-    return Step(step) && ::ftruncate(fd, size) == 0;
-}
-
-bool Link(const QByteArray& from, const QByteArray& to)
-{
-    SaveStep step = MakeStep(SaveStep::Link);
-    step.from = from;
-    step.path = to;
-    return Step(step) && ::link(from.constData(), to.constData()) == 0;
-}
-
-bool Rename(const QByteArray& from, const QByteArray& to, bool replace = true)
-{
-    SaveStep step = MakeStep(SaveStep::Rename);
-    step.from = from;
-    step.path = to;
-    if (!Step(step))
-        return false;
-    if (replace)
-        return ::rename(from.constData(), to.constData()) == 0;
-    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
-}
-
-bool MoveNoReplaceNative(const QByteArray& from, const QByteArray& to)
-{
-    if (Rename(from, to, false))
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace rename: a new name by a hard link
-    // (which refuses an existing one), then the old name dropped.
-    if (Link(from, to)) {
-        if (Remove(from))
-            return true;
-        Remove(to);
-        return false;
-    }
-    struct stat st {};
-    if (errno == EEXIST || ::lstat(to.constData(), &st) == 0)
-        return false;
-    return Rename(from, to);
-}
-
-// Room for `size` bytes from `at` before the first of them is written.
-bool Reserve(int fd, qint64 at, qint64 size)
-{
-    if (size <= 0)
-        return true;
-    SaveStep step = MakeStep(SaveStep::Reserve);
-    step.fd = fd;
-    step.offset = at;
-    step.size = size;
-    if (!Step(step))
-        return false;
-    int r;
-    do {
-        r = ::posix_fallocate(fd, at, size);
-    } while (r == EINTR);
-    errno = r;
-    return r == 0;
-}
-
-// Room for `size` bytes at the end `at` of a file open to append, which
-// keeps its size meanwhile (a size reserved would put the appended bytes
-// behind it). A file system that reserves no room beyond the end takes the
-// bytes as they come.
-bool ReserveBeyondTheEnd(int fd, qint64 at, qint64 size)
-{
-    if (size <= 0)
-        return true;
-    SaveStep step = MakeStep(SaveStep::Reserve);
-    step.fd = fd;
-    step.offset = at;
-    step.size = size;
-    if (!Step(step))
-        return false;
-    int r;
-    do {
-        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, size);
-    } while (r != 0 && errno == EINTR);
-    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
-}
-
-// Writes `size` bytes at `at` (or at the end, for a file open to append),
-// failing at file offset `faultAfter` when a test asks for it.
-bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter = -1)
-{
-    SaveStep step = MakeStep(SaveStep::Write);
-    step.fd = fd;
-    step.data = data;
-    step.size = size;
-    step.offset = at;
-    if (!Step(step))
-        return false;
-    qint64 done = 0;
-    while (done < size) {
-        qint64 chunk = size - done;
-        if (faultAfter >= 0) {
-            if (at + done >= faultAfter) {
-                errno = EIO;
-                return false;
-            }
-            chunk = std::min(chunk, faultAfter - (at + done));
-        }
-        const ssize_t n = append ? ::write(fd, data + done, static_cast<size_t>(chunk))
-                                 : ::pwrite(fd, data + done, static_cast<size_t>(chunk), at + done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-// A new file that nobody else can have opened.
-int Create(const QByteArray& path, mode_t mode)
-{
-    if (!Step(SaveStep::Create, -1, path))
-        return -1;
-    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
 // A new file in `folder` of `family`'s names.
 int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path)
 {
@@ -400,144 +199,6 @@ int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QB
             return fd;
     }
     return -1;
-}
-
-// Gives a file just made the owner and group of `old`; false when the system
-// does not let this user hand them on.
-bool KeepOwner(int fd, const struct stat& old)
-{
-    struct stat now {};
-    if (::fstat(fd, &now) != 0)
-        return false;
-    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
-        return true;
-    return Step(SaveStep::Own, fd) && ::fchown(fd, old.st_uid, old.st_gid) == 0;
-}
-
-// The names of the extended attributes of a file (by name or, with `fd`,
-// open); an empty list where the file system keeps none. False when they
-// cannot be listed.
-bool AttributeNames(const QByteArray& path, int fd, std::vector<QByteArray>& names)
-{
-    names.clear();
-    for (;;) {
-        const ssize_t need =
-            fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.constData(), nullptr, 0);
-        if (need < 0)
-            return errno == ENOTSUP;
-        QByteArray list(need, '\0');
-        const ssize_t n = fd >= 0 ? ::flistxattr(fd, list.data(), list.size())
-                                  : ::llistxattr(path.constData(), list.data(), list.size());
-        if (n < 0 && errno == ERANGE)
-            continue; // it grew meanwhile
-        if (n < 0)
-            return false;
-        for (const QByteArray& name : list.left(n).split('\0')) {
-            if (!name.isEmpty())
-                names.push_back(name);
-        }
-        return true;
-    }
-}
-
-bool AttributeValue(const QByteArray& path, int fd, const QByteArray& name, QByteArray& value)
-{
-    for (;;) {
-        const ssize_t need = fd >= 0 ? ::fgetxattr(fd, name.constData(), nullptr, 0)
-                                     : ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
-        if (need < 0)
-            return false;
-        value.resize(need);
-        const ssize_t n = fd >= 0
-                              ? ::fgetxattr(fd, name.constData(), value.data(), value.size())
-                              : ::lgetxattr(path.constData(), name.constData(), value.data(), value.size());
-        if (n < 0 && errno == ERANGE)
-            continue;
-        if (n < 0)
-            return false;
-        value.resize(n);
-        return true;
-    }
-}
-
-// Gives the file `fd` the extended attributes of `source` (its ACL, which
-// the system keeps as "system.posix_acl_access", among them) and takes away
-// those it has and `source` has not, such as an ACL handed down by the
-// folder. False when one of them cannot be set or taken away.
-bool CopyAttributes(const QByteArray& source, int fd)
-{
-    std::vector<QByteArray> wanted, had;
-    if (!AttributeNames(source, -1, wanted) || !AttributeNames(QByteArray(), fd, had))
-        return false;
-    for (const QByteArray& name : had) {
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()
-            && (!Step(SaveStep::Attributes, fd, name) || ::fremovexattr(fd, name.constData()) != 0))
-            return false;
-    }
-    for (const QByteArray& name : wanted) {
-        QByteArray value, present;
-        if (!AttributeValue(source, -1, name, value))
-            return false;
-        if (AttributeValue(QByteArray(), fd, name, present) && present == value)
-            continue;
-        if (!Step(SaveStep::Attributes, fd, name)
-            || ::fsetxattr(fd, name.constData(), value.constData(), value.size(), 0) != 0)
-            return false;
-    }
-    return true;
-}
-
-// Makes the file just made at `fd` what the old file (`old`, named `source`)
-// was, before its first byte goes in: owner and group, attributes, then the
-// mode, which comes after the chown (it clears the set-ID bits) and after the
-// ACL (which sets the group bits from its mask). False when any of them
-// cannot be handed on.
-bool TakeOver(int fd, const struct stat& old, const QByteArray& source)
-{
-    return KeepOwner(fd, old) && CopyAttributes(source, fd) && Step(SaveStep::Mode, fd)
-           && ::fchmod(fd, old.st_mode & 07777) == 0;
-}
-
-// The rights that every user but the owner of the old file `source` had on
-// it: its owner's, its group's, the others' and, in its ACL ("version, then
-// tag, rights and id in 8 bytes an entry"), each named user's and group's.
-mode_t LeastRights(const struct stat& old, const QByteArray& source)
-{
-    constexpr unsigned kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08;
-    mode_t least = old.st_mode & (old.st_mode >> 3) & (old.st_mode >> 6) & 07;
-    QByteArray acl;
-    if (AttributeValue(source, -1, "system.posix_acl_access", acl)) {
-        for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
-            const unsigned tag = static_cast<unsigned char>(acl[at]);
-            if (tag == kAclUser || tag == kAclGroupObj || tag == kAclGroup)
-                least &= static_cast<unsigned char>(acl[at + 2]);
-        }
-    }
-    return least;
-}
-
-// As TakeOver for a copy of the old content, which must be made even where
-// the old file's owner or attributes cannot be handed on; the copy then
-// gives no one more than the old file did. Kept by its owner, it is the
-// owner's alone. Made by another user, it is that user's, and everyone else
-// (the old owner among them) gets what the least of them had.
-bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source)
-{
-    if (TakeOver(fd, old, source))
-        return true;
-    struct stat now {};
-    if (::fstat(fd, &now) != 0)
-        return false;
-    mode_t mode = old.st_mode & 0700;
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        const mode_t least = LeastRights(old, source);
-        mode |= (least << 3) | least;
-    }
-    // An ACL handed down by the folder would give its users more.
-    const char* const acl = "system.posix_acl_access";
-    const bool noAcl = ::fgetxattr(fd, acl, nullptr, 0) < 0
-                       || (Step(SaveStep::Attributes, fd, acl) && ::fremovexattr(fd, acl) == 0);
-    return noAcl && Step(SaveStep::Mode, fd) && ::fchmod(fd, mode) == 0;
 }
 
 // ---- Reads ----
@@ -1074,9 +735,4 @@ void FailInPlaceWrites(qint64 newContentBytes, bool restoreFails)
 {
     newContentFault = newContentBytes;
     restoreFault = restoreFails;
-}
-
-void WatchSaveSteps(int (*watch)(const SaveStep& step))
-{
-    stepWatch = watch;
 }

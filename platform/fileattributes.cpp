@@ -1,0 +1,157 @@
+#include "platform/fileattributes.h"
+
+#include "platform/savesteps.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace filesave {
+namespace {
+
+// Gives a file just made the owner and group of `old`; false when the system
+// does not let this user hand them on.
+bool KeepOwner(int fd, const struct stat& old)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return true;
+    return Step(SaveStep::Own, fd) && ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
+// The names of the extended attributes of a file (by name or, with `fd`,
+// open); an empty list where the file system keeps none. False when they
+// cannot be listed.
+bool AttributeNames(const QByteArray& path, int fd, std::vector<QByteArray>& names)
+{
+    names.clear();
+    for (;;) {
+        const ssize_t need =
+            fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.constData(), nullptr, 0);
+        if (need < 0)
+            return errno == ENOTSUP;
+        QByteArray list(need, '\0');
+        const ssize_t n = fd >= 0 ? ::flistxattr(fd, list.data(), list.size())
+                                  : ::llistxattr(path.constData(), list.data(), list.size());
+        if (n < 0 && errno == ERANGE)
+            continue; // it grew meanwhile
+        if (n < 0)
+            return false;
+        for (const QByteArray& name : list.left(n).split('\0')) {
+            if (!name.isEmpty())
+                names.push_back(name);
+        }
+        return true;
+    }
+}
+
+bool AttributeValue(const QByteArray& path, int fd, const QByteArray& name, QByteArray& value)
+{
+    for (;;) {
+        const ssize_t need = fd >= 0 ? ::fgetxattr(fd, name.constData(), nullptr, 0)
+                                     : ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+        if (need < 0)
+            return false;
+        value.resize(need);
+        const ssize_t n = fd >= 0
+                              ? ::fgetxattr(fd, name.constData(), value.data(), value.size())
+                              : ::lgetxattr(path.constData(), name.constData(), value.data(), value.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return false;
+        value.resize(n);
+        return true;
+    }
+}
+
+// Gives the file `fd` the extended attributes of `source` (its ACL, which
+// the system keeps as "system.posix_acl_access", among them) and takes away
+// those it has and `source` has not, such as an ACL handed down by the
+// folder. False when one of them cannot be set or taken away.
+bool CopyAttributes(const QByteArray& source, int fd)
+{
+    std::vector<QByteArray> wanted, had;
+    if (!AttributeNames(source, -1, wanted) || !AttributeNames(QByteArray(), fd, had))
+        return false;
+    for (const QByteArray& name : had) {
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()
+            && (!Step(SaveStep::Attributes, fd, name) || ::fremovexattr(fd, name.constData()) != 0))
+            return false;
+    }
+    for (const QByteArray& name : wanted) {
+        QByteArray value, present;
+        if (!AttributeValue(source, -1, name, value))
+            return false;
+        if (AttributeValue(QByteArray(), fd, name, present) && present == value)
+            continue;
+        if (!Step(SaveStep::Attributes, fd, name)
+            || ::fsetxattr(fd, name.constData(), value.constData(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Makes the file just made at `fd` what the old file (`old`, named `source`)
+// was, before its first byte goes in: owner and group, attributes, then the
+// mode, which comes after the chown (it clears the set-ID bits) and after the
+// ACL (which sets the group bits from its mask). False when any of them
+// cannot be handed on.
+bool TakeOver(int fd, const struct stat& old, const QByteArray& source)
+{
+    return KeepOwner(fd, old) && CopyAttributes(source, fd) && Step(SaveStep::Mode, fd)
+           && ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// The rights that every user but the owner of the old file `source` had on
+// it: its owner's, its group's, the others' and, in its ACL ("version, then
+// tag, rights and id in 8 bytes an entry"), each named user's and group's.
+mode_t LeastRights(const struct stat& old, const QByteArray& source)
+{
+    constexpr unsigned kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08;
+    mode_t least = old.st_mode & (old.st_mode >> 3) & (old.st_mode >> 6) & 07;
+    QByteArray acl;
+    if (AttributeValue(source, -1, "system.posix_acl_access", acl)) {
+        for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
+            const unsigned tag = static_cast<unsigned char>(acl[at]);
+            if (tag == kAclUser || tag == kAclGroupObj || tag == kAclGroup)
+                least &= static_cast<unsigned char>(acl[at + 2]);
+        }
+    }
+    return least;
+}
+
+// As TakeOver for a copy of the old content, which must be made even where
+// the old file's owner or attributes cannot be handed on; the copy then
+// gives no one more than the old file did. Kept by its owner, it is the
+// owner's alone. Made by another user, it is that user's, and everyone else
+// (the old owner among them) gets what the least of them had.
+bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source)
+{
+    if (TakeOver(fd, old, source))
+        return true;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    mode_t mode = old.st_mode & 0700;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        const mode_t least = LeastRights(old, source);
+        mode |= (least << 3) | least;
+    }
+    // An ACL handed down by the folder would give its users more.
+    const char* const acl = "system.posix_acl_access";
+    const bool noAcl = ::fgetxattr(fd, acl, nullptr, 0) < 0
+                       || (Step(SaveStep::Attributes, fd, acl) && ::fremovexattr(fd, acl) == 0);
+    return noAcl && Step(SaveStep::Mode, fd) && ::fchmod(fd, mode) == 0;
+}
+
+} // namespace filesave

@@ -1,0 +1,213 @@
+#include "platform/savesteps.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Tests: sees each step that changes the disk, and may fail it.
+std::atomic<int (*)(const SaveStep&)> stepWatch{nullptr};
+
+SaveStep MakeStep(SaveStep::Kind kind, int fd = -1, const QByteArray& path = QByteArray())
+{
+    SaveStep step;
+    step.kind = kind;
+    step.fd = fd;
+    step.path = path;
+    return step;
+}
+
+} // namespace
+
+namespace filesave {
+
+// Lets the watch see a step before it is taken; false, with errno set, when
+// the watch makes it fail.
+bool Step(const SaveStep& step)
+{
+    if (int (*watch)(const SaveStep&) = stepWatch.load()) {
+        if (const int error = watch(step)) {
+            errno = error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Step(SaveStep::Kind kind, int fd, const QByteArray& path)
+{
+    return Step(MakeStep(kind, fd, path));
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool Fd::close()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
+bool Remove(const QByteArray& path)
+{
+    return Step(SaveStep::Remove, -1, path) && ::unlink(path.constData()) == 0;
+}
+
+bool SyncFolder(const QByteArray& folder)
+{
+    Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.ok() && Step(SaveStep::SyncFolder, fd.get(), folder) && ::fsync(fd.get()) == 0;
+}
+
+bool Sync(int fd)
+{
+    return Step(SaveStep::Sync, fd) && ::fsync(fd) == 0;
+}
+
+bool Truncate(int fd, qint64 size)
+{
+    SaveStep step = MakeStep(SaveStep::Truncate);
+    step.fd = fd;
+    step.size = size;
+    return Step(step) && ::ftruncate(fd, size) == 0;
+}
+
+bool Link(const QByteArray& from, const QByteArray& to)
+{
+    SaveStep step = MakeStep(SaveStep::Link);
+    step.from = from;
+    step.path = to;
+    return Step(step) && ::link(from.constData(), to.constData()) == 0;
+}
+
+bool Rename(const QByteArray& from, const QByteArray& to, bool replace)
+{
+    SaveStep step = MakeStep(SaveStep::Rename);
+    step.from = from;
+    step.path = to;
+    if (!Step(step))
+        return false;
+    if (replace)
+        return ::rename(from.constData(), to.constData()) == 0;
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0;
+}
+
+bool MoveNoReplaceNative(const QByteArray& from, const QByteArray& to)
+{
+    if (Rename(from, to, false))
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: a new name by a hard link
+    // (which refuses an existing one), then the old name dropped.
+    if (Link(from, to)) {
+        if (Remove(from))
+            return true;
+        Remove(to);
+        return false;
+    }
+    struct stat st {};
+    if (errno == EEXIST || ::lstat(to.constData(), &st) == 0)
+        return false;
+    return Rename(from, to);
+}
+
+// Room for `size` bytes from `at` before the first of them is written.
+bool Reserve(int fd, qint64 at, qint64 size)
+{
+    if (size <= 0)
+        return true;
+    SaveStep step = MakeStep(SaveStep::Reserve);
+    step.fd = fd;
+    step.offset = at;
+    step.size = size;
+    if (!Step(step))
+        return false;
+    int r;
+    do {
+        r = ::posix_fallocate(fd, at, size);
+    } while (r == EINTR);
+    errno = r;
+    return r == 0;
+}
+
+// Room for `size` bytes at the end `at` of a file open to append, which
+// keeps its size meanwhile (a size reserved would put the appended bytes
+// behind it). A file system that reserves no room beyond the end takes the
+// bytes as they come.
+bool ReserveBeyondTheEnd(int fd, qint64 at, qint64 size)
+{
+    if (size <= 0)
+        return true;
+    SaveStep step = MakeStep(SaveStep::Reserve);
+    step.fd = fd;
+    step.offset = at;
+    step.size = size;
+    if (!Step(step))
+        return false;
+    int r;
+    do {
+        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, size);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes `size` bytes at `at` (or at the end, for a file open to append),
+// failing at file offset `faultAfter` when a test asks for it.
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter)
+{
+    SaveStep step = MakeStep(SaveStep::Write);
+    step.fd = fd;
+    step.data = data;
+    step.size = size;
+    step.offset = at;
+    if (!Step(step))
+        return false;
+    qint64 done = 0;
+    while (done < size) {
+        qint64 chunk = size - done;
+        if (faultAfter >= 0) {
+            if (at + done >= faultAfter) {
+                errno = EIO;
+                return false;
+            }
+            chunk = std::min(chunk, faultAfter - (at + done));
+        }
+        const ssize_t n = append ? ::write(fd, data + done, static_cast<size_t>(chunk))
+                                 : ::pwrite(fd, data + done, static_cast<size_t>(chunk), at + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// A new file that nobody else can have opened.
+int Create(const QByteArray& path, mode_t mode)
+{
+    if (!Step(SaveStep::Create, -1, path))
+        return -1;
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+} // namespace filesave
+
+void WatchSaveSteps(int (*watch)(const SaveStep& step))
+{
+    stepWatch = watch;
+}

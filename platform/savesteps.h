@@ -1,0 +1,60 @@
+// The steps of a save that change something on disk, each shown to the test
+// seam (WatchSaveSteps) just before it is taken, so that tests can stop a
+// save at any step or make the step fail.
+#ifndef ORVANE_PLATFORM_SAVESTEPS_H
+#define ORVANE_PLATFORM_SAVESTEPS_H
+
+#include "platform/regularfile.h"
+
+#include <QByteArray>
+
+#include <sys/types.h>
+
+namespace filesave {
+
+// Shows `step` to the seam; false, with errno set, when the seam fails it.
+bool Step(const SaveStep& step);
+bool Step(SaveStep::Kind kind, int fd, const QByteArray& path = QByteArray());
+
+// Closes on every road out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // A close can report a write the disk did not take.
+    bool close();
+
+private:
+    int fd_;
+};
+
+bool Remove(const QByteArray& path);
+bool SyncFolder(const QByteArray& folder);
+bool Sync(int fd);
+bool Truncate(int fd, qint64 size);
+// Gives `from` the second name `to`, which must be free.
+bool Link(const QByteArray& from, const QByteArray& to);
+// Renames `from` to `to`, over an existing `to` only with `replace`.
+bool Rename(const QByteArray& from, const QByteArray& to, bool replace = true);
+// Renames `from` to `to` unless `to` is taken, also where the file system
+// has no such rename of its own.
+bool MoveNoReplaceNative(const QByteArray& from, const QByteArray& to);
+// Room for `size` bytes from `at` before the first of them is written.
+bool Reserve(int fd, qint64 at, qint64 size);
+// Room for `size` bytes at the end `at` of a file open to append, whose size
+// stays meanwhile; a file system that reserves no room beyond the end takes
+// the bytes as they come.
+bool ReserveBeyondTheEnd(int fd, qint64 at, qint64 size);
+// Writes `size` bytes at `at` (at the end, for a file open to `append`),
+// failing at file offset `faultAfter` when a test asks for it.
+bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter = -1);
+// A new file that nobody else can have opened.
+int Create(const QByteArray& path, mode_t mode);
+
+} // namespace filesave
+
+#endif
