@@ -291,6 +291,15 @@ bool LockFolderOf(const QByteArray& name, FolderLock::Mode mode, FolderLock& loc
 
 // ---- Saves ----
 
+// Locks the folder of `name` for a save; Busy when another program keeps it.
+bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved)
+{
+    if (LockFolderOf(name, FolderLock::Mode::Exclusive, lock, resolved))
+        return true;
+    lastFailure = WriteFailure::Busy;
+    return false;
+}
+
 // A whole copy of the old content `bytes` under `finalName` in `folder`,
 // never there part-made: written to one of `temps`, synced and only then
 // given its name, over an existing one only with `replace`. With `names`,
@@ -635,10 +644,8 @@ bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool k
     const QByteArray native = Native(name);
     FolderLock lock;
     QByteArray resolved;
-    if (!LockFolderOf(native, FolderLock::Mode::Exclusive, lock, resolved)) {
-        lastFailure = WriteFailure::Busy;
+    if (!LockForSave(native, lock, resolved))
         return false;
-    }
     if (!WriteLocked(native, resolved, data, size, keepBackup))
         return false;
     lastFailure = WriteFailure::None;
@@ -652,10 +659,8 @@ bool UpdateRegularFile(const QString& name, qint64 maxBytes,
     const QByteArray native = Native(name);
     FolderLock lock;
     QByteArray resolved;
-    if (!LockFolderOf(native, FolderLock::Mode::Exclusive, lock, resolved)) {
-        lastFailure = WriteFailure::Busy;
+    if (!LockForSave(native, lock, resolved))
         return false;
-    }
     QByteArray contents;
     const FileRead read = ReadSaved(native, resolved, maxBytes, contents);
     if (read != FileRead::Done)
@@ -675,10 +680,8 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     const QByteArray native = Native(name);
     FolderLock lock;
     QByteArray resolved;
-    if (!LockFolderOf(native, FolderLock::Mode::Exclusive, lock, resolved)) {
-        lastFailure = WriteFailure::Busy;
+    if (!LockForSave(native, lock, resolved))
         return false;
-    }
     struct stat st {};
     if (::stat(native.constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || WriteProtected(name))
@@ -690,7 +693,7 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const qint64 oldSize = st.st_size;
-    if (ReserveBeyondTheEnd(fd.get(), oldSize, size)
+    if (Reserve(fd.get(), oldSize, size, true)
         && WriteAll(fd.get(), data, size, oldSize, true, newContentFault) && Sync(fd.get()) && fd.close()) {
         lastFailure = WriteFailure::None;
         return true;

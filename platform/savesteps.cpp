@@ -121,7 +121,7 @@ bool MoveNoReplaceNative(const QByteArray& from, const QByteArray& to)
 }
 
 // Room for `size` bytes from `at` before the first of them is written.
-bool Reserve(int fd, qint64 at, qint64 size)
+bool Reserve(int fd, qint64 at, qint64 size, bool beyondTheEnd)
 {
     if (size <= 0)
         return true;
@@ -131,6 +131,13 @@ bool Reserve(int fd, qint64 at, qint64 size)
     step.size = size;
     if (!Step(step))
         return false;
+    if (beyondTheEnd) {
+        int r;
+        do {
+            r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, size);
+        } while (r != 0 && errno == EINTR);
+        return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+    }
     int r;
     do {
         r = ::posix_fallocate(fd, at, size);
@@ -139,29 +146,6 @@ bool Reserve(int fd, qint64 at, qint64 size)
     return r == 0;
 }
 
-// Room for `size` bytes at the end `at` of a file open to append, which
-// keeps its size meanwhile (a size reserved would put the appended bytes
-// behind it). A file system that reserves no room beyond the end takes the
-// bytes as they come.
-bool ReserveBeyondTheEnd(int fd, qint64 at, qint64 size)
-{
-    if (size <= 0)
-        return true;
-    SaveStep step = MakeStep(SaveStep::Reserve);
-    step.fd = fd;
-    step.offset = at;
-    step.size = size;
-    if (!Step(step))
-        return false;
-    int r;
-    do {
-        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, size);
-    } while (r != 0 && errno == EINTR);
-    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
-}
-
-// Writes `size` bytes at `at` (or at the end, for a file open to append),
-// failing at file offset `faultAfter` when a test asks for it.
 bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter)
 {
     SaveStep step = MakeStep(SaveStep::Write);

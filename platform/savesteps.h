@@ -43,12 +43,11 @@ bool Rename(const QByteArray& from, const QByteArray& to, bool replace = true);
 // Renames `from` to `to` unless `to` is taken, also where the file system
 // has no such rename of its own.
 bool MoveNoReplaceNative(const QByteArray& from, const QByteArray& to);
-// Room for `size` bytes from `at` before the first of them is written.
-bool Reserve(int fd, qint64 at, qint64 size);
-// Room for `size` bytes at the end `at` of a file open to append, whose size
-// stays meanwhile; a file system that reserves no room beyond the end takes
-// the bytes as they come.
-bool ReserveBeyondTheEnd(int fd, qint64 at, qint64 size);
+// Room for `size` bytes from `at` before the first of them is written. With
+// `beyondTheEnd` (the end `at` of a file open to append) the file keeps its
+// size meanwhile, since a size reserved would put the appended bytes behind
+// it; a file system that reserves no room there takes the bytes as they come.
+bool Reserve(int fd, qint64 at, qint64 size, bool beyondTheEnd = false);
 // Writes `size` bytes at `at` (at the end, for a file open to `append`),
 // failing at file offset `faultAfter` when a test asks for it.
 bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter = -1);

@@ -4,6 +4,7 @@
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
+#include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
@@ -28,26 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string native(const QString& name)
-{
-    return QFile::encodeName(name).toStdString();
-}
-
-QByteArray readAll(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void writeAll(const QString& name, const QByteArray& data)
-{
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 // A POSIX ACL as the system keeps it in "system.posix_acl_access" (and
 // "_default"): a version word 2, then {tag, perm, id} entries sorted by tag

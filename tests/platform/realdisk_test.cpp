@@ -153,6 +153,28 @@ protected:
         });
     }
 
+    // How the disk differs from the old file under both its names and
+    // nothing else: kOtherBytes, kOtherLinkBytes, kLeftOver.
+    int WhatTheSaveLeft(const std::string& file, const QByteArray& old) const
+    {
+        int left = 0;
+        const QByteArray now = readAll(file);
+        if (now != old) {
+            std::fprintf(stderr, "the file holds %lld bytes, not its old %lld; its first 16 are %s\n",
+                         static_cast<long long>(now.size()), static_cast<long long>(old.size()),
+                         now.left(16).toHex().constData());
+            left |= kOtherBytes;
+        }
+        if (readAll(mountPoint + "/other name") != old)
+            left |= kOtherLinkBytes;
+        const std::string extra = LeftOver({"image.hex", "other name", "filler"});
+        if (!extra.empty()) {
+            std::fprintf(stderr, "left on the disk: %s\n", extra.c_str());
+            left |= kLeftOver;
+        }
+        return left;
+    }
+
     // Anything in the disk's root but the names the case made.
     std::string LeftOver(const QStringList& made) const
     {
@@ -203,19 +225,7 @@ TEST_F(RealDisk, AReservationThatFailsPartwayIsCutBack)
 
         if (WriteRegularFile(QFile::decodeName(file.c_str()), big))
             left |= kSaved;
-        const QByteArray now = readAll(file);
-        if (now != old) {
-            std::fprintf(stderr, "the file holds %lld bytes, not its old %lld\n",
-                         static_cast<long long>(now.size()), static_cast<long long>(old.size()));
-            left |= kOtherBytes;
-        }
-        if (readAll(mountPoint + "/other name") != old)
-            left |= kOtherLinkBytes;
-        const std::string extra = LeftOver({"image.hex", "other name", "filler"});
-        if (!extra.empty()) {
-            std::fprintf(stderr, "left on the disk: %s\n", extra.c_str());
-            left |= kLeftOver;
-        }
+        left |= WhatTheSaveLeft(file, old);
         ::close(fill);
         return left;
     });
@@ -276,20 +286,7 @@ TEST_F(RealDisk, TheOldTailGoesOnlyAfterTheNewBytesAreOnDisk)
             std::fprintf(stderr, "the disk was not full when the new content went in\n");
             left |= kNotAsArranged;
         }
-        const QByteArray now = readAll(file);
-        if (now != old) {
-            std::fprintf(stderr, "the file holds %lld bytes, not its old %lld; its first %d are %s\n",
-                         static_cast<long long>(now.size()), static_cast<long long>(old.size()), 16,
-                         now.left(16).toHex().constData());
-            left |= kOtherBytes;
-        }
-        if (readAll(mountPoint + "/other name") != old)
-            left |= kOtherLinkBytes;
-        const std::string extra = LeftOver({"image.hex", "other name", "filler"});
-        if (!extra.empty()) {
-            std::fprintf(stderr, "left on the disk: %s\n", extra.c_str());
-            left |= kLeftOver;
-        }
+        left |= WhatTheSaveLeft(file, old);
         ::close(diskFiller);
         return left;
     });

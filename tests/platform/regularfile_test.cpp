@@ -4,6 +4,7 @@
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
+#include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
@@ -24,26 +25,6 @@ static void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace {
-
-void writeAll(const QString& name, const QByteArray& data)
-{
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readAll(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-std::string native(const QString& name)
-{
-    return QFile::encodeName(name).toStdString();
-}
 
 mode_t modeOf(const QString& name)
 {

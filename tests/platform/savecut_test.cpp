@@ -5,6 +5,7 @@
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
+#include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
@@ -32,26 +33,6 @@ static void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace {
-
-std::string native(const QString& name)
-{
-    return QFile::encodeName(name).toStdString();
-}
-
-QByteArray readAll(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void writeAll(const QString& name, const QByteArray& data)
-{
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 // The step of the save the child dies at, and how many it has taken.
 int killAt = 0;

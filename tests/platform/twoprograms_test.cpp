@@ -6,6 +6,7 @@
 #include "platform/regularfile.h"
 
 #include "tests/support/fakeclock.h"
+#include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
@@ -26,26 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string native(const QString& name)
-{
-    return QFile::encodeName(name).toStdString();
-}
-
-QByteArray readAll(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
-void writeAll(const QString& name, const QByteArray& data)
-{
-    QFile f(name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 // One end of a pipe each way between the test and a child.
 struct Channel {
