@@ -569,8 +569,8 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
 
     const QByteArray recovered = exists ? FindRecovery(resolved) : QByteArray();
     const QByteArray backupName = named + ".bak";
-    struct stat nameSt {
-    }, backupSt{};
+    struct stat nameSt {};
+    struct stat backupSt {};
     const bool backupTaken = ::lstat(backupName.constData(), &backupSt) == 0;
     const bool backupIsTheFile =
         backupTaken && ::lstat(named.constData(), &nameSt) == 0 && SameFile(nameSt, backupSt);

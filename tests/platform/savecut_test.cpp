@@ -260,6 +260,87 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
     }
 }
 
+// Save after save of one file cut short, each at a later step, as a machine
+// that keeps crashing would: the file reads whole all along, and the first
+// save that gets through leaves nothing of the others behind.
+TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
+{
+    struct Row {
+        const char* name;
+        bool ini;
+        bool secondLink;
+        bool closedFolder;
+    };
+    const Row rows[] = {
+        {"HEX saves with the backup rule over an ordinary file", false, false, false},
+        {"HEX saves over a file with a second link", false, true, false},
+        {"settings writes to a file with a second link", true, true, false},
+        {"HEX saves in a folder that takes no new file", false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.closedFolder && ::geteuid() != 0) {
+            std::printf("[  SKIPPED ] %s: needs root to make a folder that takes no new file\n", row.name);
+            continue;
+        }
+        QTemporaryDir top;
+        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+        const QString folder = top.filePath("work");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        const QString target = folder + (row.ini ? "/orvane.INI" : "/image.hex");
+        const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
+        writeAll(target, oldBytes);
+        if (row.secondLink) {
+            ASSERT_EQ(::link(native(target).c_str(), native(folder + "/other name").c_str()), 0);
+        }
+        if (row.closedFolder) {
+            ASSERT_TRUE(hostile::MakeClosedFolder(native(top.path()), native(folder), {native(target)}));
+        }
+        // Each save's own content, of a length of its own.
+        const auto valueOf = [](int i) { return QByteArray(i, char('a' + i % 26)); };
+        const auto contentOf = [&](int i) {
+            return row.ini ? IniText(valueOf(i)) : QByteArray("image ").repeated(i) + "\r\n";
+        };
+        QList<QByteArray> whole{oldBytes};
+        int at = 1;
+        for (;; ++at) {
+            SCOPED_TRACE("save " + std::to_string(at) + " killed before its step " + std::to_string(at));
+            const Ended ended = RunSave(row.closedFolder, cache, at, [&] {
+                return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
+                                                              QString::fromLatin1(valueOf(at)))
+                               : WriteRegularFile(target, contentOf(at), true);
+            });
+            ASSERT_TRUE(ended == Ended::Killed || ended == Ended::Completed);
+            if (ended == Ended::Completed)
+                break;
+            whole << contentOf(at); // it may have got through whole before the kill
+            struct stat st {};
+            ASSERT_EQ(::lstat(native(target).c_str(), &st), 0) << "the name went missing";
+            const int readBack = RunInChildAs(row.closedFolder, cache, [&] {
+                QByteArray contents;
+                return ReadRegularFile(target, 1 << 20, contents) == FileRead::Done
+                           ? int(whole.indexOf(contents))
+                           : -2;
+            });
+            EXPECT_GE(readBack, 0) << "a read gave half a save";
+            ASSERT_LT(at, 100) << "the saves never get through";
+        }
+        EXPECT_EQ(readAll(target), contentOf(at));
+        QStringList expected{QFileInfo(target).fileName()};
+        if (!row.ini && !row.closedFolder)
+            expected << QFileInfo(target).fileName() + ".bak";
+        if (row.secondLink)
+            expected << "other name";
+        expected.sort();
+        EXPECT_EQ(FilesIn(folder), expected) << "a temporary or a recovery copy is left";
+        EXPECT_EQ(FilesIn(QString::fromStdString(cache) + "/orvane/recovery"), QStringList());
+        if (!row.ini && !row.closedFolder) {
+            EXPECT_EQ(readAll(target + ".bak"), oldBytes)
+                << "the backup is not the content before the first save";
+        }
+    }
+}
+
 // What a power cut keeps is what was synced: a file is synced before it takes
 // a name, a whole copy of the old content is synced under its name before
 // the file is rewritten where it is, new bytes are synced before the old tail
