@@ -109,10 +109,52 @@ QByteArray IniText(const QByteArray& value)
 const QByteArray kOldIni = IniText("11");
 const QByteArray kNewIni = IniText(QByteArray(40, '2'));
 
+enum class Folder { Own, StickyOtherOwner, TakesNoNewFile };
+constexpr uid_t kOther = 4242; // a user who is neither root nor nobody
+
+// The file of a case: in a work folder of `top`, beside which a cache folder
+// of nobody's own stands in for the user's.
+struct Layout {
+    QTemporaryDir top;
+    std::string cache;
+    QString folder;
+    QString target;
+};
+
+// Lays out `fileName` holding `bytes` (no file when null), with a second
+// name "other name" and an older backup where asked, in a folder of `kind`.
+void LayOut(Layout& l, const QString& fileName, const QByteArray& bytes, bool secondLink, bool olderBackup,
+            Folder kind)
+{
+    ASSERT_TRUE(l.top.isValid());
+    l.cache = hostile::NobodysFolder(native(l.top.filePath("cache")));
+    l.folder = l.top.filePath("work");
+    ASSERT_TRUE(QDir().mkdir(l.folder));
+    l.target = l.folder + "/" + fileName;
+    if (!bytes.isNull())
+        writeAll(l.target, bytes);
+    if (secondLink) {
+        ASSERT_EQ(::link(native(l.target).c_str(), native(l.folder + "/other name").c_str()), 0);
+    }
+    if (olderBackup)
+        writeAll(l.target + ".bak", kOldestImage);
+    switch (kind) {
+    case Folder::Own:
+        break;
+    case Folder::StickyOtherOwner:
+        ASSERT_EQ(::chmod(native(l.top.path()).c_str(), 0711), 0);
+        ASSERT_EQ(::chmod(native(l.folder).c_str(), 01777), 0);
+        ASSERT_EQ(::chown(native(l.target).c_str(), kOther, kOther), 0);
+        ASSERT_EQ(::chmod(native(l.target).c_str(), 0666), 0);
+        break;
+    case Folder::TakesNoNewFile:
+        ASSERT_TRUE(hostile::MakeClosedFolder(native(l.top.path()), native(l.folder), {native(l.target)}));
+        break;
+    }
+}
+
 TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
 {
-    constexpr uid_t kOther = 4242;
-    enum class Folder { Own, StickyOtherOwner, TakesNoNewFile };
     struct Row {
         const char* name;
         bool ini;
@@ -152,36 +194,17 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
         int steps = 0;
         for (int at = 1;; ++at) {
             SCOPED_TRACE("killed before step " + std::to_string(at));
-            QTemporaryDir top;
-            ASSERT_TRUE(top.isValid());
-            const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
-            QString folder = top.filePath("work");
-            ASSERT_TRUE(QDir().mkdir(folder));
             // 83 three-byte characters and ".hex".
             const QString fileName = row.longName ? QString(83, QChar(0x70E7)) + ".hex"
                                      : row.ini    ? QString("orvane.INI")
                                                   : QString("image.hex");
-            const QString target = folder + "/" + fileName;
+            Layout l;
+            ASSERT_NO_FATAL_FAILURE(
+                LayOut(l, fileName, oldBytes, row.secondLink, row.olderBackup, row.folder));
+            const std::string& cache = l.cache;
+            const QString& folder = l.folder;
+            const QString& target = l.target;
             const QString link = folder + "/other name";
-            writeAll(target, oldBytes);
-            if (row.secondLink) {
-                ASSERT_EQ(::link(native(target).c_str(), native(link).c_str()), 0);
-            }
-            if (row.olderBackup)
-                writeAll(target + ".bak", kOldestImage);
-            switch (row.folder) {
-            case Folder::Own:
-                break;
-            case Folder::StickyOtherOwner:
-                ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
-                ASSERT_EQ(::chmod(native(folder).c_str(), 01777), 0);
-                ASSERT_EQ(::chown(native(target).c_str(), kOther, kOther), 0);
-                ASSERT_EQ(::chmod(native(target).c_str(), 0666), 0);
-                break;
-            case Folder::TakesNoNewFile:
-                ASSERT_TRUE(hostile::MakeClosedFolder(native(top.path()), native(folder), {native(target)}));
-                break;
-            }
             const auto save = [&] {
                 return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
                                                               QString(40, QLatin1Char('2')))
@@ -283,19 +306,13 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
             std::printf("[  SKIPPED ] %s: needs root to make a folder that takes no new file\n", row.name);
             continue;
         }
-        QTemporaryDir top;
-        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
-        const QString folder = top.filePath("work");
-        ASSERT_TRUE(QDir().mkdir(folder));
-        const QString target = folder + (row.ini ? "/orvane.INI" : "/image.hex");
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
-        writeAll(target, oldBytes);
-        if (row.secondLink) {
-            ASSERT_EQ(::link(native(target).c_str(), native(folder + "/other name").c_str()), 0);
-        }
-        if (row.closedFolder) {
-            ASSERT_TRUE(hostile::MakeClosedFolder(native(top.path()), native(folder), {native(target)}));
-        }
+        Layout l;
+        ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex", oldBytes, row.secondLink,
+                                       false, row.closedFolder ? Folder::TakesNoNewFile : Folder::Own));
+        const std::string& cache = l.cache;
+        const QString& folder = l.folder;
+        const QString& target = l.target;
         // Each save's own content, of a length of its own.
         const auto valueOf = [](int i) { return QByteArray(i, char('a' + i % 26)); };
         const auto contentOf = [&](int i) {
@@ -465,21 +482,13 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
             std::printf("[  SKIPPED ] %s: needs root to make a folder that takes no new file\n", row.name);
             continue;
         }
-        QTemporaryDir top;
-        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
-        const QString folder = top.filePath("work");
-        ASSERT_TRUE(QDir().mkdir(folder));
-        const QString target = folder + (row.ini ? "/orvane.INI" : "/image.hex");
-        if (row.exists)
-            writeAll(target, row.ini ? kOldIni : kOldImage);
-        if (row.secondLink) {
-            ASSERT_EQ(::link(native(target).c_str(), native(folder + "/other name").c_str()), 0);
-        }
-        if (row.olderBackup)
-            writeAll(target + ".bak", kOldestImage);
-        if (row.closedFolder) {
-            ASSERT_TRUE(hostile::MakeClosedFolder(native(top.path()), native(folder), {native(target)}));
-        }
+        Layout l;
+        ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex",
+                                       row.exists ? (row.ini ? kOldIni : kOldImage) : QByteArray(),
+                                       row.secondLink, row.olderBackup,
+                                       row.closedFolder ? Folder::TakesNoNewFile : Folder::Own));
+        const std::string& cache = l.cache;
+        const QString& target = l.target;
         const int result = hostile::RunInChild({row.closedFolder, -1, cache}, [&] {
             struct stat st {};
             const ino_t ino = ::stat(native(target).c_str(), &st) == 0 ? st.st_ino : 0;
