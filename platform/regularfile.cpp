@@ -65,17 +65,25 @@ QByteArray ResolveFolder(const QByteArray& name)
 
 // `name` with every link and "..", or for a missing file its folder's so and
 // its own name; empty when there is no such place or it is a dangling link.
+// A file that another program's save puts under the name between two looks
+// is looked at again.
 QByteArray Resolve(const QByteArray& name)
 {
-    if (char* real = ::realpath(name.constData(), nullptr)) {
-        const QByteArray resolved(real);
-        std::free(real);
-        return resolved;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (char* real = ::realpath(name.constData(), nullptr)) {
+            const QByteArray resolved(real);
+            std::free(real);
+            return resolved;
+        }
+        if (errno != ENOENT)
+            return QByteArray();
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0)
+            return errno == ENOENT ? ResolveFolder(name) : QByteArray();
+        if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0)
+            return QByteArray(); // a dangling link
     }
-    struct stat st {};
-    if (errno != ENOENT || ::lstat(name.constData(), &st) == 0)
-        return QByteArray();
-    return ResolveFolder(name);
+    return QByteArray();
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
