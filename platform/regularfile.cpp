@@ -273,11 +273,12 @@ FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents
 // left: the file, or the recovery copy a save cut short since then left.
 FileRead ReadSaved(const QByteArray& name, const QByteArray& resolved, qint64 maxBytes, QByteArray& contents)
 {
-    const FileRead kind = LookBeforeOpening(name);
-    if (kind != FileRead::Done)
-        return kind;
     const QByteArray recovered = FindRecovery(resolved);
-    return ReadWhole(recovered.isEmpty() ? name : recovered, maxBytes, contents);
+    if (recovered.isEmpty())
+        return ReadWhole(name, maxBytes, contents);
+    // Only a regular file under the name has a last content.
+    const FileRead kind = LookBeforeOpening(name);
+    return kind == FileRead::Done ? ReadWhole(recovered, maxBytes, contents) : kind;
 }
 
 // Locks the folder that `name` leads into, and gives the name resolved under
@@ -370,9 +371,8 @@ QByteArray FindRecovery(const QByteArray& file)
     const QByteArray beside = FindIn(FolderOf(file), RecoveriesBeside(file), st.st_uid);
     if (!beside.isEmpty())
         return beside;
-    const QString away = ProgramCacheFolder(false);
-    return away.isEmpty() ? QByteArray()
-                          : FindIn(Native(away) + "/recovery", RecoveriesAway(file), st.st_uid);
+    const QString away = RecoveryFolder(false);
+    return away.isEmpty() ? QByteArray() : FindIn(Native(away), RecoveriesAway(file), st.st_uid);
 }
 
 // Puts the whole old content `old` of `file` on disk before the file is
@@ -432,11 +432,9 @@ bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct s
 void RemoveTemporaries(const QByteArray& file)
 {
     RemoveFamily(FolderOf(file), Temporaries(file));
-    const QString away = ProgramCacheFolder(false);
-    if (!away.isEmpty()) {
-        const QByteArray awayFolder = Native(away) + "/recovery";
-        RemoveFamily(awayFolder, AwayTemporaries(awayFolder, RecoveriesAway(file)));
-    }
+    const QByteArray away = Native(RecoveryFolder(false));
+    if (!away.isEmpty())
+        RemoveFamily(away, AwayTemporaries(away, RecoveriesAway(file)));
 }
 
 // Once the new content of `file` is whole on disk, no recovery copy of it
@@ -446,9 +444,9 @@ void RemoveRecoveries(const QByteArray& file)
 {
     if (RemoveFamily(FolderOf(file), RecoveriesBeside(file)))
         SyncFolder(FolderOf(file));
-    const QString away = ProgramCacheFolder(false);
-    if (!away.isEmpty() && RemoveFamily(Native(away) + "/recovery", RecoveriesAway(file)))
-        SyncFolder(Native(away) + "/recovery");
+    const QByteArray away = Native(RecoveryFolder(false));
+    if (!away.isEmpty() && RemoveFamily(away, RecoveriesAway(file)))
+        SyncFolder(away);
 }
 
 // The file itself is rewritten: it keeps its owner, its mode, its attributes
@@ -612,9 +610,6 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
 FileRead ReadRegularFile(const QString& name, qint64 maxBytes, QByteArray& contents)
 {
     const QByteArray native = Native(name);
-    const FileRead kind = LookBeforeOpening(native);
-    if (kind != FileRead::Done)
-        return kind;
     FolderLock lock;
     QByteArray resolved;
     if (!LockFolderOf(native, FolderLock::Mode::Shared, lock, resolved))
@@ -718,12 +713,14 @@ WriteFailure LastWriteFailure()
     return lastFailure;
 }
 
-QString RecoveryFolder()
+QString RecoveryFolder(bool make)
 {
-    const QString cache = ProgramCacheFolder();
+    const QString cache = ProgramCacheFolder(make);
     if (cache.isEmpty())
         return QString();
     const QString folder = cache + QStringLiteral("/recovery");
+    if (!make)
+        return folder;
     const QByteArray native = Native(folder);
     struct stat st {};
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)

@@ -78,8 +78,8 @@ enum class WriteFailure {
 WriteFailure LastWriteFailure();
 
 // Where recovery copies go when the file's own folder takes none:
-// ProgramCacheFolder() + "/recovery".
-QString RecoveryFolder();
+// ProgramCacheFolder() + "/recovery", with `make` made when missing.
+QString RecoveryFolder(bool make = true);
 
 // Renames `from` to `to` unless `to` is taken; never replaces a file.
 bool MoveNoReplace(const QString& from, const QString& to);

@@ -652,6 +652,16 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         EXPECT_EQ(contents, kOld);
         EXPECT_FALSE(QFileInfo::exists(target + ".bak")) << "a failed save leaves no backup";
     }
+    {
+        SCOPED_TRACE("no file under the name any more");
+        QTemporaryDir dir;
+        const QString target = dir.filePath("image.hex");
+        ASSERT_TRUE(hostile::MakeFifo(native(target)));
+        writeAll(dir.filePath("image.hex.orvane-recovery-0123abcd"), kOld);
+        QByteArray contents = "untouched";
+        EXPECT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::NotRegular);
+        EXPECT_EQ(contents, "untouched");
+    }
     if (::geteuid() == 0) {
         SCOPED_TRACE("a copy another user put beside the file");
         QTemporaryDir dir;
