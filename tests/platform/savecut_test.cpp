@@ -153,6 +153,21 @@ void LayOut(Layout& l, const QString& fileName, const QByteArray& bytes, bool se
     }
 }
 
+// Only the file is left, with its backup and its second name where it has
+// them: no temporary, no recovery copy beside it or in the cache folder.
+void ExpectOnlyTheFileLeft(const Layout& l, bool backup, bool secondLink)
+{
+    const QString file = QFileInfo(l.target).fileName();
+    QStringList expected{file};
+    if (backup)
+        expected << file + ".bak";
+    if (secondLink)
+        expected << "other name";
+    expected.sort();
+    EXPECT_EQ(FilesIn(l.folder), expected) << "a temporary or a recovery copy is left";
+    EXPECT_EQ(FilesIn(QString::fromStdString(l.cache) + "/orvane/recovery"), QStringList());
+}
+
 TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
 {
     struct Row {
@@ -260,14 +275,7 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
             // One save that completes, by the same user, cleans up.
             ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
             EXPECT_EQ(readAll(target), newBytes);
-            QStringList expected{QFileInfo(target).fileName()};
-            if (backupKept)
-                expected << QFileInfo(target).fileName() + ".bak";
-            if (row.secondLink)
-                expected << "other name";
-            expected.sort();
-            EXPECT_EQ(FilesIn(folder), expected) << "a temporary or a recovery copy is left";
-            EXPECT_EQ(FilesIn(QString::fromStdString(cache) + "/orvane/recovery"), QStringList());
+            ExpectOnlyTheFileLeft(l, backupKept, row.secondLink);
             if (backupKept) {
                 EXPECT_EQ(readAll(target + ".bak"), row.olderBackup ? kOldestImage : oldBytes);
             }
@@ -311,7 +319,6 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
         ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex", oldBytes, row.secondLink,
                                        false, row.closedFolder ? Folder::TakesNoNewFile : Folder::Own));
         const std::string& cache = l.cache;
-        const QString& folder = l.folder;
         const QString& target = l.target;
         // Each save's own content, of a length of its own.
         const auto valueOf = [](int i) { return QByteArray(i, char('a' + i % 26)); };
@@ -343,14 +350,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
             ASSERT_LT(at, 100) << "the saves never get through";
         }
         EXPECT_EQ(readAll(target), contentOf(at));
-        QStringList expected{QFileInfo(target).fileName()};
-        if (!row.ini && !row.closedFolder)
-            expected << QFileInfo(target).fileName() + ".bak";
-        if (row.secondLink)
-            expected << "other name";
-        expected.sort();
-        EXPECT_EQ(FilesIn(folder), expected) << "a temporary or a recovery copy is left";
-        EXPECT_EQ(FilesIn(QString::fromStdString(cache) + "/orvane/recovery"), QStringList());
+        ExpectOnlyTheFileLeft(l, !row.ini && !row.closedFolder, row.secondLink);
         if (!row.ini && !row.closedFolder) {
             EXPECT_EQ(readAll(target + ".bak"), oldBytes)
                 << "the backup is not the content before the first save";
