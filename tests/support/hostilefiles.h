@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -29,6 +30,14 @@ namespace hostile {
 
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotStart = 77;
+
+// A row of a table that this machine cannot run (no root to play other
+// users, no mount namespace). Said in words that CTest does not take for a
+// skip of the whole test, so that a row that ran and failed still fails it.
+inline void RowNotRun(const char* row, const char* why)
+{
+    std::printf("[ ROW NOT RUN ] %s: %s\n", row, why);
+}
 
 // Watches a FIFO from the other end, so that a program that opens it shows
 // up instead of hanging the test. A reader blocked in its open is let go by
