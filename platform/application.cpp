@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/folderlock.h"
 #include "platform/messagebox.h"
 
 #include <QComboBox>
@@ -9,8 +10,21 @@
 
 #include <exception>
 
+namespace {
+
+// While a save waits for another program to let go of the file's folder,
+// the windows still repaint; what the user types or clicks waits.
+void RepaintWhileWaiting()
+{
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    FolderLock::SetPause(RepaintWhileWaiting);
 }
 
 bool TApplication::WheelTurnsComboBox(const QObject* receiver)

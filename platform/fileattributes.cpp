@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -128,6 +130,81 @@ mode_t LeastRights(const struct stat& old, const QByteArray& source)
         }
     }
     return least;
+}
+
+namespace {
+
+// The groups of the user `uid` as the system's user database gives them.
+std::vector<gid_t> GroupsOf(uid_t uid)
+{
+    std::vector<gid_t> groups;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return groups;
+    int count = 64;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        groups.resize(count);
+        int n = count;
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) >= 0) {
+            groups.resize(n);
+            return groups;
+        }
+        count = std::max(n, count * 2);
+    }
+    groups.assign(1, pw.pw_gid);
+    return groups;
+}
+
+} // namespace
+
+bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source)
+{
+    if (uid == 0)
+        return true;
+    if (uid == st.st_uid)
+        return (st.st_mode & S_IWUSR) != 0;
+    const std::vector<gid_t> groups = GroupsOf(uid);
+    const auto inGroup = [&](gid_t gid) {
+        return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    };
+    QByteArray acl;
+    if (!AttributeValue(source, -1, "system.posix_acl_access", acl) || acl.size() < 4) {
+        if (inGroup(st.st_gid))
+            return (st.st_mode & S_IWGRP) != 0;
+        return (st.st_mode & S_IWOTH) != 0;
+    }
+    // Entries of 8 bytes after a version of 4: tag and rights (16 bits each)
+    // and an id (32 bits), little-endian.
+    constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+    constexpr unsigned kWrite = 0x02;
+    const auto u16 = [&](qsizetype at) {
+        return unsigned(static_cast<unsigned char>(acl[at]))
+               | unsigned(static_cast<unsigned char>(acl[at + 1])) << 8;
+    };
+    const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    unsigned mask = 07, other = 0;
+    bool userEntry = false, userWrites = false, groupMatched = false, groupWrites = false;
+    for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
+        const unsigned tag = u16(at), rights = u16(at + 2), id = u32(at + 4);
+        if (tag == kMask)
+            mask = rights;
+        else if (tag == kOther)
+            other = rights;
+        else if (tag == kUser && id == uid) {
+            userEntry = true;
+            userWrites = (rights & kWrite) != 0;
+        } else if ((tag == kGroupObj && inGroup(st.st_gid)) || (tag == kGroup && inGroup(id))) {
+            groupMatched = true;
+            groupWrites = groupWrites || (rights & kWrite) != 0;
+        }
+    }
+    if (userEntry)
+        return userWrites && (mask & kWrite);
+    if (groupMatched)
+        return groupWrites && (mask & kWrite);
+    return (other & kWrite) != 0;
 }
 
 // As TakeOver for a copy of the old content, which must be made even where

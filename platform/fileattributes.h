@@ -16,6 +16,9 @@ bool TakeOver(int fd, const struct stat& old, const QByteArray& source);
 // the owner or the attributes cannot be handed on; it then gives no one more
 // than the old file did.
 bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source);
+// True when the user `uid` may write the file `st` (named `source`): root,
+// or a user its mode or its ACL lets write.
+bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source);
 
 } // namespace filesave
 

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int kRetryMs = 10;
+std::atomic<void (*)()> pauseHook{nullptr};
 
 // Makes `path` and the folders above it that are missing, each private to
 // the user; true when it is a folder at the end.
@@ -110,10 +112,17 @@ bool FolderLock::lock(const QString& folder, Mode mode)
         }
         if (appClock().nowMs() >= deadline)
             break;
+        if (void (*pause)() = pauseHook.load())
+            pause();
         appClock().sleep(kRetryMs);
     }
     ::close(fd);
     return false;
+}
+
+void FolderLock::SetPause(void (*pause)())
+{
+    pauseHook = pause;
 }
 
 void FolderLock::release()

@@ -4,8 +4,9 @@
 // of the files in a folder through this layer takes it, in every copy of
 // the program and for every user. Where the folder cannot be locked (no read
 // right on it, a network file system that refuses), a lock file named after
-// the folder in the user's runtime folder stands in; nothing is ever made
-// beside the file.
+// the folder in the user's runtime folder stands in: it keeps apart only the
+// programs of that user (who share that runtime folder), not other users.
+// Nothing is ever made beside the file.
 #ifndef ORVANE_PLATFORM_FOLDERLOCK_H
 #define ORVANE_PLATFORM_FOLDERLOCK_H
 
@@ -27,6 +28,10 @@ public:
     void release();
 
     static constexpr int kWaitMs = 10000;
+
+    // Called at each pause of a wait for another holder, on the waiting
+    // thread, so that a window can repaint meanwhile; nullptr: nothing.
+    static void SetPause(void (*pause)());
 
 private:
     int fd_ = -1;

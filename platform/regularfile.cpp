@@ -2,20 +2,17 @@
 
 #include "platform/fileattributes.h"
 #include "platform/folderlock.h"
+#include "platform/recoverycopy.h"
 #include "platform/savesteps.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QRandomGenerator>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -34,17 +31,6 @@ thread_local WriteFailure lastFailure = WriteFailure::None;
 QByteArray Native(const QString& name)
 {
     return QFile::encodeName(name);
-}
-
-QByteArray FolderOf(const QByteArray& path)
-{
-    const int slash = path.lastIndexOf('/');
-    return slash > 0 ? path.left(slash) : QByteArray("/");
-}
-
-QByteArray FileNameOf(const QByteArray& path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
 }
 
 // `name` with its folder resolved (every link and ".." in it), its own last
@@ -91,130 +77,10 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// ---- Names derived from the target's ----
-
-constexpr int kNameMax = NAME_MAX;
-constexpr int kRandomDigits = 8;
-const QByteArray kTempMark = ".orvane-";
-const QByteArray kTempEnd = ".tmp";
-const QByteArray kRecoveryMark = ".orvane-recovery-";
-
-QByteArray Hash8(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(8);
-}
-
-// `base` as the start of a name that `suffixBytes` more bytes must follow:
-// cut to fit the file system's name length where it must be, never inside a
-// character, with a hash of the whole of it in place of what was cut.
-QByteArray FitName(const QByteArray& base, int suffixBytes)
-{
-    if (base.size() + suffixBytes <= kNameMax)
-        return base;
-    qsizetype keep = kNameMax - suffixBytes - 9;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-        --keep;
-    return base.left(keep) + '~' + Hash8(base);
-}
-
-// A family of names: stem + mark + eight hex digits + end.
-struct NameFamily {
-    QByteArray stem;
-    QByteArray mark;
-    QByteArray end;
-
-    QByteArray make() const
-    {
-        return stem + mark
-               + QByteArray::number(QRandomGenerator::system()->generate(), 16)
-                     .rightJustified(kRandomDigits, '0')
-               + end;
-    }
-    bool holds(const QByteArray& name) const
-    {
-        const QByteArray head = stem + mark;
-        if (name.size() != head.size() + kRandomDigits + end.size() || !name.startsWith(head)
-            || !name.endsWith(end))
-            return false;
-        for (qsizetype i = head.size(); i < head.size() + kRandomDigits; ++i) {
-            const char c = name[i];
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-                return false;
-        }
-        return true;
-    }
-};
-
-// The temporaries of every save of `file` in its folder.
-NameFamily Temporaries(const QByteArray& file)
-{
-    const QByteArray base = '.' + FileNameOf(file);
-    return {FitName(base, kTempMark.size() + kRandomDigits + kTempEnd.size()), kTempMark, kTempEnd};
-}
-
-// The recovery copies of `file` beside it.
-NameFamily RecoveriesBeside(const QByteArray& file)
-{
-    return {FitName(FileNameOf(file), kRecoveryMark.size() + kRandomDigits), kRecoveryMark, QByteArray()};
-}
-
-// The recovery copies of `file` in the recovery folder: its name and a hash
-// of its folder, so that files of one name in two folders stay apart.
-NameFamily RecoveriesAway(const QByteArray& file)
-{
-    const QByteArray base = FileNameOf(file) + '~' + Hash8(FolderOf(file));
-    return {FitName(base, kRecoveryMark.size() + kRandomDigits), kRecoveryMark, QByteArray()};
-}
-
-// The temporaries of the recovery copies `copies` of a file in the recovery
-// folder `away`.
-NameFamily AwayTemporaries(const QByteArray& away, const NameFamily& copies)
-{
-    return Temporaries(away + '/' + copies.stem);
-}
-
-// Removes what `family` holds in `folder`: what saves of the file that were
-// cut short left there. True when anything went.
-bool RemoveFamily(const QByteArray& folder, const NameFamily& family)
-{
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return false;
-    std::vector<QByteArray> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (family.holds(name))
-            found.push_back(folder + '/' + name);
-    }
-    ::closedir(dir);
-    bool removed = false;
-    for (const QByteArray& path : found) {
-        if (Step(SaveStep::Remove, -1, path) && ::unlink(path.constData()) == 0)
-            removed = true;
-    }
-    return removed;
-}
-
-// ---- Steps that change the disk ----
-
-// A new file in `folder` of `family`'s names.
-int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        path = folder + '/' + family.make();
-        const int fd = Create(path, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // ---- Reads ----
 
 // A file rewritten in place keeps its old content in memory meanwhile.
 constexpr qint64 kMaxKept = qint64(1) << 30;
-
-QByteArray FindRecovery(const QByteArray& file);
 
 // Reads what an open regular file holds, up to `maxBytes`.
 FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& contents)
@@ -251,8 +117,8 @@ FileRead LookBeforeOpening(const QByteArray& name)
     return S_ISREG(st.st_mode) ? FileRead::Done : FileRead::NotRegular;
 }
 
-// Reads the regular file `name` whole.
-FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents)
+// Reads the regular file `name` whole; `st` is what was read.
+FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents, struct stat& st)
 {
     const FileRead kind = LookBeforeOpening(name);
     if (kind != FileRead::Done)
@@ -261,7 +127,6 @@ FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents
     if (!fd.ok())
         return FileRead::Unreadable;
     // The name may have been replaced between the two looks.
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return FileRead::Unreadable;
     if (!S_ISREG(st.st_mode))
@@ -270,15 +135,25 @@ FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents
 }
 
 // What the last save of `name` (which resolves to `resolved`) that completed
-// left: the file, or the recovery copy a save cut short since then left.
+// left: the file, or the copy of its old content while the file holds what
+// a save cut short left of it.
 FileRead ReadSaved(const QByteArray& name, const QByteArray& resolved, qint64 maxBytes, QByteArray& contents)
 {
-    const QByteArray recovered = FindRecovery(resolved);
-    if (recovered.isEmpty())
-        return ReadWhole(name, maxBytes, contents);
-    // Only a regular file under the name has a last content.
-    const FileRead kind = LookBeforeOpening(name);
-    return kind == FileRead::Done ? ReadWhole(recovered, maxBytes, contents) : kind;
+    QByteArray now;
+    struct stat st {};
+    const FileRead read = ReadWhole(name, maxBytes, now, st);
+    if (read != FileRead::Done)
+        return read;
+    for (const Recovery& recovery : FindRecoveries(resolved, st)) {
+        if (Judge(recovery, now) == Standing::Torn) {
+            if (recovery.old.size() > maxBytes)
+                return FileRead::TooLarge;
+            contents = recovery.old;
+            return FileRead::Done;
+        }
+    }
+    contents = now;
+    return FileRead::Done;
 }
 
 // Locks the folder that `name` leads into, and gives the name resolved under
@@ -309,87 +184,40 @@ bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved)
     return false;
 }
 
-// A whole copy of the old content `bytes` under `finalName` in `folder`,
-// never there part-made: written to one of `temps`, synced and only then
-// given its name, over an existing one only with `replace`. With `names`,
-// `finalName` is a new name of that family instead. The copy takes what the
-// old file was, as far as a copy can (TakeOverAsCopy).
-bool WriteCopy(const QByteArray& folder, const NameFamily& temps, QByteArray& finalName,
-               const NameFamily* names, const QByteArray& bytes, const struct stat& old,
-               const QByteArray& source, bool replace)
+// Puts the whole old content `old` back into `file`, over what a save cut
+// short left there.
+bool RollBack(const QByteArray& file, const QByteArray& old)
 {
-    QByteArray tempName;
-    Fd fd(CreateIn(folder, temps, 0600, tempName));
-    if (!fd.ok())
-        return false;
-    bool named = TakeOverAsCopy(fd.get(), old, source)
-                 && WriteAll(fd.get(), bytes.constData(), bytes.size(), 0, false) && Sync(fd.get())
-                 && fd.close();
-    if (named) {
-        if (names)
-            finalName = folder + '/' + names->make();
-        named = replace ? Rename(tempName, finalName) : MoveNoReplaceNative(tempName, finalName);
-    }
-    if (named) {
-        SyncFolder(folder);
-        return true;
-    }
-    Remove(tempName);
-    return false;
+    Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    return fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
+           && WriteAll(fd.get(), old.constData(), old.size(), 0, false) && Sync(fd.get())
+           && Truncate(fd.get(), old.size()) && Sync(fd.get()) && fd.close();
 }
 
-// The one recovery copy of `family` in `folder`, if any: a regular file
-// that the file's owner (`owner`), this user or root made. A node of such a
-// name that is no file, or that another user put there, is no copy of ours.
-QByteArray FindIn(const QByteArray& folder, const NameFamily& family, uid_t owner)
-{
-    QByteArray found;
-    if (DIR* dir = ::opendir(folder.constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            struct stat st {};
-            if (family.holds(name) && ::lstat((folder + '/' + name).constData(), &st) == 0
-                && S_ISREG(st.st_mode)
-                && (st.st_uid == owner || st.st_uid == ::geteuid() || st.st_uid == 0)) {
-                found = folder + '/' + name;
-                break;
-            }
-        }
-        ::closedir(dir);
-    }
-    return found;
-}
-
-// The recovery copy that a save of `file` cut short left, if any. While it is
-// there the file may hold half of that save, and the copy is the file's last
-// whole content: reads take it, and the next save starts from it.
-QByteArray FindRecovery(const QByteArray& file)
+// Ends what a save of `file` cut short left, under the save's lock: a file
+// that holds a mix of that save's old and new content gets the old content
+// back; then its copies go, as do those that no longer count. Afterwards the
+// file is whole and no copy stands in for it. False when that cannot be done.
+bool Settle(const QByteArray& file)
 {
     struct stat st {};
-    if (::stat(file.constData(), &st) != 0)
-        return QByteArray();
-    const QByteArray beside = FindIn(FolderOf(file), RecoveriesBeside(file), st.st_uid);
-    if (!beside.isEmpty())
-        return beside;
-    const QString away = RecoveryFolder(false);
-    return away.isEmpty() ? QByteArray() : FindIn(Native(away), RecoveriesAway(file), st.st_uid);
-}
-
-// Puts the whole old content `old` of `file` on disk before the file is
-// rewritten where it is: beside it or, where its folder takes no new file,
-// in the recovery folder. `copy` is its name.
-bool MakeRecoveryCopy(const QByteArray& file, const QByteArray& old, const struct stat& st, QByteArray& copy)
-{
-    const NameFamily beside = RecoveriesBeside(file);
-    if (WriteCopy(FolderOf(file), Temporaries(file), copy, &beside, old, st, file, false))
-        return true;
-    const QString away = RecoveryFolder();
-    if (away.isEmpty())
-        return false;
-    const QByteArray awayFolder = Native(away);
-    const NameFamily awayCopies = RecoveriesAway(file);
-    return WriteCopy(awayFolder, AwayTemporaries(awayFolder, awayCopies), copy, &awayCopies, old, st, file,
-                     false);
+    if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::vector<Recovery> found = FindRecoveries(file, st);
+        QByteArray now;
+        if (!found.empty() && ReadWhole(file, kMaxKept, now, st) != FileRead::Done)
+            return false;
+        for (const Recovery& recovery : found) {
+            if (Judge(recovery, now) == Standing::Torn) {
+                if (!RollBack(file, recovery.old))
+                    return false;
+                now = recovery.old;
+            }
+            if (!DropRecovery(recovery))
+                return false;
+        }
+    }
+    return RemoveLeftovers(file);
 }
 
 // The old content, whole under `from` (the old file or its recovery copy),
@@ -403,89 +231,64 @@ bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct s
     const QByteArray folder = FolderOf(backup);
     if (!replace) {
         if (Link(from, backup)) {
-            SyncFolder(folder);
-            return true;
+            if (SyncFolder(folder))
+                return true;
+            Remove(backup);
+            return false;
         }
         if (errno == EEXIST)
             return false; // an older backup is never replaced
     } else {
         const QByteArray second = folder + '/' + temps.make();
         if (Link(from, second)) {
-            if (Rename(second, backup)) {
-                SyncFolder(folder);
+            if (Rename(second, backup) && SyncFolder(folder))
                 return true;
-            }
             Remove(second);
+            return false;
         }
     }
     // No second name here: a copy of a regular file stands in.
     struct stat fromSt {};
+    struct stat read {};
     QByteArray bytes;
-    QByteArray name = backup;
     return ::lstat(from.constData(), &fromSt) == 0 && S_ISREG(fromSt.st_mode)
-           && ReadWhole(from, kMaxKept, bytes) == FileRead::Done
-           && WriteCopy(folder, temps, name, nullptr, bytes, st, source, replace);
-}
-
-// What saves of `file` cut short left: their temporaries (a save that starts
-// removes them, since it holds the lock that any other save of the file would).
-void RemoveTemporaries(const QByteArray& file)
-{
-    RemoveFamily(FolderOf(file), Temporaries(file));
-    const QByteArray away = Native(RecoveryFolder(false));
-    if (!away.isEmpty())
-        RemoveFamily(away, AwayTemporaries(away, RecoveriesAway(file)));
-}
-
-// Once the new content of `file` is whole on disk, no recovery copy of it
-// holds anything the user still wants; their going is synced, since a copy
-// that came back after a power cut would hide the new content from reads.
-void RemoveRecoveries(const QByteArray& file)
-{
-    if (RemoveFamily(FolderOf(file), RecoveriesBeside(file)))
-        SyncFolder(FolderOf(file));
-    const QByteArray away = Native(RecoveryFolder(false));
-    if (!away.isEmpty() && RemoveFamily(away, RecoveriesAway(file)))
-        SyncFolder(away);
+           && ReadWhole(from, kMaxKept, bytes, read) == FileRead::Done
+           && WriteCopy(backup, temps, bytes, st, source, replace);
 }
 
 // The file itself is rewritten: it keeps its owner, its mode, its attributes
 // and every name it has. Its whole old content is on disk first, in a
-// recovery copy (`recovered`, when an earlier save cut short left one), which
-// with `backingUp` also becomes the backup of `named`.
+// recovery copy, which with `backingUp` also becomes the backup of `named`.
 bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* data, qint64 size,
-                  bool backingUp, bool backupIsTheFile, const QByteArray& recovered)
+                  bool backingUp, bool backupIsTheFile)
 {
     Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     QByteArray old;
-    QByteArray copy = recovered;
-    if (!recovered.isEmpty()) {
-        if (ReadWhole(recovered, kMaxKept, old) != FileRead::Done)
-            return false;
-    } else {
-        if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
-            return false;
-        if (!MakeRecoveryCopy(file, old, st, copy)) {
-            lastFailure = WriteFailure::NoSafeCopy;
-            return false;
-        }
+    if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
+        return false;
+    Recovery recovery;
+    if (!MakeRecovery(file, st, old, data, size, recovery)) {
+        lastFailure = WriteFailure::NoSafeCopy;
+        return false;
     }
     // A backup that is only another name of the file itself (a save cut
     // between its two renames left it) would change with it: it is replaced.
     const QByteArray backup = named + ".bak";
-    const bool newBackup = backingUp
-                           && BackUpFrom(copy, backup, st, file, Temporaries(named), backupIsTheFile)
-                           && !backupIsTheFile;
+    if (backingUp && !BackUpFrom(recovery.copy, backup, st, file, Temporaries(named), backupIsTheFile)) {
+        DropRecovery(recovery);
+        lastFailure = WriteFailure::NoBackup;
+        return false;
+    }
+    const bool newBackup = backingUp && !backupIsTheFile;
     // A save that fails with the old content back in place leaves nothing of
     // its own behind, as a backup moved back does.
     const auto dropOwnCopies = [&] {
         if (newBackup && Remove(backup))
             SyncFolder(FolderOf(backup));
-        if (recovered.isEmpty() && Remove(copy))
-            SyncFolder(FolderOf(copy));
+        DropRecovery(recovery);
     };
     if (!Reserve(fd.get(), 0, size)) {
         // A partial reservation may have moved the end of the file; its
@@ -499,13 +302,18 @@ bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* d
     // old bytes still have their room should they have to go back.
     if (WriteAll(fd.get(), data, size, 0, false, newContentFault) && Sync(fd.get())
         && Truncate(fd.get(), size) && Sync(fd.get()) && fd.close()) {
-        RemoveRecoveries(file);
-        return true;
+        // The new content is whole: the copy can no longer stand in, yet
+        // a going that is not synced fails the save all the same.
+        return DropRecovery(recovery);
     }
-    // The room was there, yet the disk refused: the old bytes go back. Should
-    // they not, the copy is the one whole image left, and stays.
-    const bool restored = WriteAll(fd.get(), old.constData(), old.size(), 0, false, restoreFault ? 0 : -1)
-                          && Truncate(fd.get(), old.size()) && Sync(fd.get());
+    // The room was there, yet the disk refused: the old bytes go back (through
+    // the file opened again, when its close was what failed). Should they
+    // not, the copy is the one whole image left, and stays.
+    Fd again(fd.ok() ? -1 : ::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    const int back = fd.ok() ? fd.get() : again.get();
+    const bool restored =
+        back >= 0 && WriteAll(back, old.constData(), old.size(), 0, false, restoreFault ? 0 : -1)
+        && Truncate(back, old.size()) && Sync(back) && (fd.ok() ? fd.close() : again.close());
     if (restored)
         dropOwnCopies();
     return false;
@@ -515,14 +323,12 @@ enum class Replaced { Done, Failed, Refused };
 
 // The new content whole in a file of its own, renamed over `finalName`
 // (`old`: the status of the file there now, null when there is none). With
-// `backup`, the old content (`backupFrom`: the name, or the recovery copy
-// of a save cut short) first takes that name too. Refused, with nothing
+// `backup`, the old content first takes that name too. Refused, with nothing
 // changed, when the file would not stay what it was: its owner or its
 // attributes cannot be handed on, or the folder takes no new file or no
 // rename.
 Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, const struct stat* old,
-                         const char* data, qint64 size, const QByteArray& backup, bool backupIsTheFile,
-                         const QByteArray& backupFrom)
+                         const char* data, qint64 size, const QByteArray& backup, bool backupIsTheFile)
 {
     const QByteArray folder = FolderOf(finalName);
     // An old file's content stays private until the new file is what the
@@ -541,17 +347,21 @@ Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, 
     }
     // Only now that the new image is whole does the old content take its
     // second name; the name itself leads to a whole file at every moment.
-    const bool backedUp = !backup.isEmpty() && !backupIsTheFile
-                          && BackUpFrom(backupFrom, backup, *old, source, Temporaries(finalName), false);
+    const bool backingUp = !backup.isEmpty() && !backupIsTheFile;
+    if (backingUp && !BackUpFrom(finalName, backup, *old, source, Temporaries(finalName), false)) {
+        Remove(tempName);
+        lastFailure = WriteFailure::NoBackup;
+        return Replaced::Failed;
+    }
     if (!Rename(tempName, finalName)) {
         const int error = errno;
         Remove(tempName);
-        if (backedUp)
-            Remove(backup);
+        if (backingUp && Remove(backup))
+            SyncFolder(folder);
         return error == EPERM || error == EBUSY ? Replaced::Refused : Replaced::Failed;
     }
-    SyncFolder(folder);
-    return Replaced::Done;
+    // The new content is under the name; a rename not synced fails the save.
+    return SyncFolder(folder) ? Replaced::Done : Replaced::Failed;
 }
 
 bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char* data, qint64 size,
@@ -569,18 +379,20 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
     // The name itself: a link there goes to the backup with the old file's
     // other name; without a backup the file it leads to takes the new content.
     const QByteArray named = ResolveFolder(name);
-    RemoveTemporaries(resolved);
-    if (named != resolved)
-        RemoveTemporaries(named);
+    if (!Settle(resolved) || (named != resolved && !RemoveLeftovers(named)))
+        return false;
+    if (exists && (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return false;
 
-    const QByteArray recovered = exists ? FindRecovery(resolved) : QByteArray();
     const QByteArray backupName = named + ".bak";
     struct stat nameSt {};
     struct stat backupSt {};
     const bool backupTaken = ::lstat(backupName.constData(), &backupSt) == 0;
     const bool backupIsTheFile =
         backupTaken && ::lstat(named.constData(), &nameSt) == 0 && SameFile(nameSt, backupSt);
-    const bool backingUp = keepBackup && exists && (!backupTaken || backupIsTheFile);
+    // A name with no room for ".bak" takes no backup: there is no such name.
+    const bool backupNameFits = FileNameOf(backupName).size() <= NAME_MAX;
+    const bool backingUp = keepBackup && exists && backupNameFits && (!backupTaken || backupIsTheFile);
     const QByteArray backup = backingUp ? backupName : QByteArray();
 
     // A file with more names than this one is rewritten where it is, so that
@@ -589,9 +401,8 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
     if (!otherNames) {
         const QByteArray finalName = backingUp ? named : resolved;
         switch (ReplaceByRename(finalName, resolved, exists ? &st : nullptr, data, size, backup,
-                                backupIsTheFile, recovered.isEmpty() ? finalName : recovered)) {
+                                backupIsTheFile)) {
         case Replaced::Done:
-            RemoveRecoveries(resolved);
             return true;
         case Replaced::Failed:
             return false;
@@ -601,8 +412,7 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
             break;
         }
     }
-    return WriteInPlace(resolved, named, data, size, backingUp, backupIsTheFile && named == resolved,
-                        recovered);
+    return WriteInPlace(resolved, named, data, size, backingUp, backupIsTheFile && named == resolved);
 }
 
 } // namespace
@@ -664,6 +474,12 @@ bool UpdateRegularFile(const QString& name, qint64 maxBytes,
     QByteArray resolved;
     if (!LockForSave(native, lock, resolved))
         return false;
+    // A save cut short is ended first, so that the change starts from the
+    // file's whole content and what another program wrote since stays.
+    struct stat st {};
+    if (!resolved.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && !Settle(resolved))
+        return false;
     QByteArray contents;
     const FileRead read = ReadSaved(native, resolved, maxBytes, contents);
     if (read != FileRead::Done)
@@ -686,8 +502,11 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     if (!LockForSave(native, lock, resolved))
         return false;
     struct stat st {};
-    if (::stat(native.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || WriteProtected(name))
+    const bool existed = ::stat(native.constData(), &st) == 0;
+    if (existed) {
+        // A save cut short is ended first: the records go after the whole
+        // content, never into half a save.
+        if (!S_ISREG(st.st_mode) || WriteProtected(name) || resolved.isEmpty() || !Settle(resolved))
             return false;
     } else if (errno != ENOENT || FileNameTaken(name)) {
         return false;
@@ -698,13 +517,20 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     const qint64 oldSize = st.st_size;
     if (Reserve(fd.get(), oldSize, size, true)
         && WriteAll(fd.get(), data, size, oldSize, true, newContentFault) && Sync(fd.get()) && fd.close()) {
+        // A file made here has its name on disk only once its folder is synced.
+        if (!existed && !SyncFolder(FolderOf(resolved)))
+            return false;
         lastFailure = WriteFailure::None;
         return true;
     }
     // The bytes before the old end were never touched; what was appended or
-    // reserved goes.
+    // reserved goes (through the file opened again, when its close failed).
+    Fd again(fd.ok() ? -1 : ::open(resolved.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (fd.ok())
         Truncate(fd.get(), oldSize);
+    else if (again.ok() && ::fstat(again.get(), &st) == 0 && S_ISREG(st.st_mode)
+             && Truncate(again.get(), oldSize))
+        Sync(again.get());
     return false;
 }
 

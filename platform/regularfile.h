@@ -16,7 +16,9 @@
 enum class FileRead { Done, Missing, NotRegular, Unreadable, TooLarge, Busy };
 
 // Reads the whole of `name` (a link is followed) when it is a regular file of
-// at most `maxBytes`. Busy: another program kept the file's folder locked.
+// at most `maxBytes`: what the last save that completed left, which is the
+// recovery copy while the file holds what a save cut short left of it. Busy:
+// another program kept the file's folder locked.
 FileRead ReadRegularFile(const QString& name, qint64 maxBytes, QByteArray& contents);
 
 // True when something of that name exists, a dangling link included.
@@ -33,23 +35,23 @@ bool WriteProtected(const QString& name);
 // target that has the old file's owner, group, mode, ACL and extended
 // attributes before its first byte, and is then renamed over it. With
 // `keepBackup`, the old file first takes the name + ".bak" as a second name
-// (an older backup is never replaced), so the name never goes missing.
+// (an older backup is never replaced), so the name never goes missing; a
+// save whose backup cannot be made is refused (NoBackup).
 //
 // Where a new file would not keep the file what it was (its owner or its
 // attributes cannot be handed on, it has other names, the folder takes no new
 // file or refuses the rename), the file is rewritten where it is, and only
-// once a whole copy of its old content is on disk: the ".bak" where the
-// backup rule makes one, else a recovery copy beside the file
-// (NAME.orvane-recovery-XXXXXXXX), or in RecoveryFolder() when the folder
-// takes no new file. A recovery copy goes once the new content is on disk,
-// and so do those of earlier saves that were cut short; with no room for any
-// copy the save is refused (LastWriteFailure() tells NoSafeCopy).
+// once a whole copy of its old content is on disk (see recoverycopy.h): the
+// ".bak" where the backup rule makes one is a second name of that copy. With
+// no room for any copy the save is refused (NoSafeCopy). A save that finds
+// what an earlier save cut short left ends it first: the old content goes
+// back into a file that holds a mix of that save's old and new content.
 //
-// Every copy and temporary appears under its name only when whole. The
-// temporaries carry the target's name, so that the next save removes those
-// a cut save left. False, with the old file whole under its name, when
-// anything fails; a missing file is created, a non-regular or write-protected
-// one is refused.
+// Every copy and temporary appears under its name only when whole, and
+// every sync a save makes must succeed. False when anything fails: the old
+// file whole under its name, unless the new content was already in place
+// when a last sync failed. A missing file is created, a non-regular or
+// write-protected one is refused.
 bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool keepBackup = false);
 inline bool WriteRegularFile(const QString& name, const QByteArray& bytes, bool keepBackup = false)
 {
@@ -64,8 +66,8 @@ bool UpdateRegularFile(const QString& name, qint64 maxBytes,
                        const std::function<bool(FileRead read, QByteArray& contents)>& change);
 
 // Appends to `name` (created when missing) with O_APPEND, in one write where
-// the system takes it whole; on failure the file is cut back to its old
-// length.
+// the system takes it whole, after the whole content that a save cut short
+// left; on failure the file is cut back to its old length.
 bool AppendRegularFile(const QString& name, const char* data, qint64 size);
 
 // Why the last write, save or append of this thread failed.
@@ -74,6 +76,7 @@ enum class WriteFailure {
     Failed,     // refused or failed; the old file is whole under its name
     Busy,       // another program kept the file's folder locked
     NoSafeCopy, // no whole copy of the old content could be made first
+    NoBackup,   // the ".bak" the backup rule asks for could not be made
 };
 WriteFailure LastWriteFailure();
 

@@ -1,8 +1,17 @@
 #include "platform/savesteps.h"
 
+#include "platform/fileattributes.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +73,24 @@ bool Remove(const QByteArray& path)
 bool SyncFolder(const QByteArray& folder)
 {
     Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.ok() && Step(SaveStep::SyncFolder, fd.get(), folder) && ::fsync(fd.get()) == 0;
+    if (fd.ok()) {
+        if (!Step(SaveStep::SyncFolder, fd.get(), folder))
+            return false;
+        return ::fsync(fd.get()) == 0 || errno == EINVAL;
+    }
+    // A folder the user may not read cannot be opened to be synced: its whole
+    // file system is, through the nearest folder above it on the same one.
+    struct stat st {};
+    if (errno != EACCES || ::stat(folder.constData(), &st) != 0)
+        return false;
+    for (QByteArray above = FolderOf(folder);; above = FolderOf(above)) {
+        Fd up(::open(above.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat upSt {};
+        if (up.ok() && ::fstat(up.get(), &upSt) == 0 && upSt.st_dev == st.st_dev)
+            return Step(SaveStep::SyncFolder, up.get(), folder) && ::syncfs(up.get()) == 0;
+        if (above == "/")
+            return false;
+    }
 }
 
 bool Sync(int fd)
@@ -187,6 +213,117 @@ int Create(const QByteArray& path, mode_t mode)
     if (!Step(SaveStep::Create, -1, path))
         return -1;
     return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// ---- Names ----
+
+namespace {
+constexpr int kNameMax = NAME_MAX;
+const QByteArray kTempMark = ".orvane-";
+const QByteArray kTempEnd = ".tmp";
+} // namespace
+
+QByteArray FolderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray("/");
+}
+
+QByteArray FileNameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray Hash8(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(NameFamily::kDigits);
+}
+
+QByteArray FitName(const QByteArray& base, int suffixBytes)
+{
+    if (base.size() + suffixBytes <= kNameMax)
+        return base;
+    qsizetype keep = kNameMax - suffixBytes - 9;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    return base.left(keep) + '~' + Hash8(base);
+}
+
+QByteArray NameFamily::make() const
+{
+    return with(QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(kDigits, '0'));
+}
+
+bool NameFamily::holds(const QByteArray& name) const
+{
+    const QByteArray head = stem + mark;
+    if (name.size() != head.size() + kDigits + end.size() || !name.startsWith(head) || !name.endsWith(end))
+        return false;
+    for (qsizetype i = head.size(); i < head.size() + kDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+NameFamily Temporaries(const QByteArray& file)
+{
+    const QByteArray base = '.' + FileNameOf(file);
+    return {FitName(base, kTempMark.size() + NameFamily::kDigits + kTempEnd.size()), kTempMark, kTempEnd};
+}
+
+int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        path = folder + '/' + family.make();
+        const int fd = Create(path, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool RemoveFamily(const QByteArray& folder, const NameFamily& family, const QByteArray& keep)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return false;
+    std::vector<QByteArray> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (family.holds(name) && name != keep)
+            found.push_back(folder + '/' + name);
+    }
+    ::closedir(dir);
+    bool removed = false;
+    for (const QByteArray& path : found)
+        removed = Remove(path) || removed;
+    return removed;
+}
+
+bool WriteCopy(const QByteArray& finalName, const NameFamily& temps, const QByteArray& bytes,
+               const struct stat& old, const QByteArray& source, bool replace)
+{
+    const QByteArray folder = FolderOf(finalName);
+    QByteArray tempName;
+    Fd fd(CreateIn(folder, temps, 0600, tempName));
+    if (!fd.ok())
+        return false;
+    if (TakeOverAsCopy(fd.get(), old, source) && WriteAll(fd.get(), bytes.constData(), bytes.size(), 0, false)
+        && Sync(fd.get()) && fd.close()
+        && (replace ? Rename(tempName, finalName) : MoveNoReplaceNative(tempName, finalName))) {
+        if (SyncFolder(folder))
+            return true;
+        const int error = errno;
+        Remove(finalName);
+        errno = error;
+        return false;
+    }
+    const int error = errno;
+    Remove(tempName);
+    errno = error;
+    return false;
 }
 
 } // namespace filesave

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace filesave {
@@ -33,6 +34,8 @@ private:
 };
 
 bool Remove(const QByteArray& path);
+// A file system that keeps no folder sync at all (EINVAL) syncs a folder's
+// names with the files; any other failure is one.
 bool SyncFolder(const QByteArray& folder);
 bool Sync(int fd);
 bool Truncate(int fd, qint64 size);
@@ -53,6 +56,52 @@ bool Reserve(int fd, qint64 at, qint64 size, bool beyondTheEnd = false);
 bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qint64 faultAfter = -1);
 // A new file that nobody else can have opened.
 int Create(const QByteArray& path, mode_t mode);
+
+// ---- The names of the files a save makes ----
+
+QByteArray FolderOf(const QByteArray& path);
+QByteArray FileNameOf(const QByteArray& path);
+// Eight hex digits of a digest of `bytes`.
+QByteArray Hash8(const QByteArray& bytes);
+
+// `base` as the start of a name that `suffixBytes` more bytes must follow:
+// cut to fit the file system's name length where it must be, never inside a
+// character, with a hash of the whole of it in place of what was cut.
+QByteArray FitName(const QByteArray& base, int suffixBytes);
+
+// A family of names: stem + mark + eight hex digits + end.
+struct NameFamily {
+    static constexpr int kDigits = 8;
+    QByteArray stem;
+    QByteArray mark;
+    QByteArray end;
+
+    // A name of the family with random digits.
+    QByteArray make() const;
+    // The name of the family with these digits.
+    QByteArray with(const QByteArray& digits) const { return stem + mark + digits + end; }
+    // True for the family's names only: a longer or shorter name, or one
+    // with other digits, is none of them.
+    bool holds(const QByteArray& name) const;
+};
+
+// The temporaries of every save of `file` in its folder.
+NameFamily Temporaries(const QByteArray& file);
+
+// A new file in `folder` of `family`'s names; `path` is its name.
+int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path);
+
+// Removes what `family` holds in `folder` (when it can be listed) but
+// `keep`; true when anything went.
+bool RemoveFamily(const QByteArray& folder, const NameFamily& family, const QByteArray& keep = QByteArray());
+
+// A whole copy of `bytes` under `finalName`, never there part-made: written
+// to a temporary of `temps` in the same folder, synced, only then given its
+// name (over an existing one only with `replace`), and that name synced.
+// The copy takes what the old file `old` (named `source`) was, as far as a
+// copy can (TakeOverAsCopy).
+bool WriteCopy(const QByteArray& finalName, const NameFamily& temps, const QByteArray& bytes,
+               const struct stat& old, const QByteArray& source, bool replace);
 
 } // namespace filesave
 

@@ -439,8 +439,9 @@ TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
         GTEST_SKIP() << "needs root to make a folder that takes no new file";
     // The copy of the old content goes to the user's cache folder meanwhile.
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
+    // No backup can be made there; a save without the backup rule goes ahead.
     const int written = hostile::RunInChild({true, -1, cache}, [&] {
-        return (WriteRegularFile(target, QByteArray("short\r\n"), true) ? 1 : 0)
+        return (WriteRegularFile(target, QByteArray("short\r\n"), false) ? 1 : 0)
                | (AppendRegularFile(target, "more", 4) ? 2 : 0);
     });
     ASSERT_GE(written, 0);
@@ -630,18 +631,30 @@ TEST(SaveRefusals, WithNoRoomForACopyOfTheOldContentTheFileIsLeftAlone)
               QStringList({"image.hex", "other.hex"}));
 }
 
-// A recovery copy that a save cut short left stays the file's last whole
-// content until a save completes, whichever way that save goes; a save that
-// fails puts that content back in the file.
+// A save of `target` (rewritten in place) cut short in its rewrite: half of
+// `torn` over the old bytes, which never went back; the recovery copy and its
+// record stay.
+void CutShort(const QString& target, const QByteArray& torn)
+{
+    FailInPlaceWrites(torn.size() / 2, true);
+    EXPECT_FALSE(WriteRegularFile(target, torn));
+    FailInPlaceWrites(-1);
+}
+
+// A recovery copy that a save cut short left stands in for the file while
+// the file holds half of that save; the next save starts from the whole old
+// content, whichever way it goes; a save that fails puts that content back.
 TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
 {
+    const QByteArray torn = "half of a save that was cut short\r\n";
     {
         SCOPED_TRACE("the next save fails too");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        writeAll(target, "half of a save");
-        writeAll(dir.filePath("image.hex.orvane-recovery-0123abcd"), kOld);
+        writeAll(target, kOld);
         ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        CutShort(target, torn);
+        ASSERT_NE(readAll(target), kOld);
         FailInPlaceWrites(4);
         EXPECT_FALSE(WriteRegularFile(target, QByteArray("new content"), true));
         FailInPlaceWrites(-1);
@@ -656,25 +669,29 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         SCOPED_TRACE("no file under the name any more");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
+        writeAll(target, kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        CutShort(target, torn);
+        ASSERT_EQ(::unlink(native(target).c_str()), 0);
         ASSERT_TRUE(hostile::MakeFifo(native(target)));
-        writeAll(dir.filePath("image.hex.orvane-recovery-0123abcd"), kOld);
         QByteArray contents = "untouched";
         EXPECT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::NotRegular);
         EXPECT_EQ(contents, "untouched");
     }
     if (::geteuid() == 0) {
-        SCOPED_TRACE("a copy another user put beside the file");
+        SCOPED_TRACE("a copy and record another user put beside the file");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        const QString planted = dir.filePath("image.hex.orvane-recovery-0123abcd");
         writeAll(target, kOld);
-        writeAll(planted, "planted");
-        ASSERT_EQ(::chown(native(planted).c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        CutShort(target, torn);
+        // A user who may not write the file cannot have made its copy.
+        ASSERT_EQ(::chmod(native(target).c_str(), 0644), 0);
+        for (const QString& name : QDir(dir.path()).entryList({"image.hex.orvane-recovery-*"}, QDir::Files))
+            ASSERT_EQ(::chown(native(dir.filePath(name)).c_str(), 4242, 4242), 0);
         QByteArray contents;
         ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);
-        EXPECT_EQ(contents, kOld);
-        ASSERT_TRUE(WriteRegularFile(target, QByteArray("new"), true));
-        EXPECT_EQ(readAll(target + ".bak"), kOld);
+        EXPECT_EQ(contents, readAll(target)) << "a copy of a user who may not write the file stood in";
     }
     struct Case {
         const char* name;
@@ -684,24 +701,25 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        const QString recovery = dir.filePath("image.hex.orvane-recovery-0123abcd");
-        writeAll(target, "half of a save");
-        writeAll(recovery, kOld);
-        if (c.secondLinkStays) {
-            ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        writeAll(target, kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+        CutShort(target, torn);
+        if (!c.secondLinkStays) {
+            ASSERT_EQ(::unlink(native(dir.filePath("other.hex")).c_str()), 0);
         }
         QByteArray contents;
         ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);
         EXPECT_EQ(contents, kOld) << "a read gave half a save";
         // A user's file that merely looks alike is no copy of ours.
         writeAll(dir.filePath("image.hex.orvane-recovery-notes"), "mine");
+        writeAll(dir.filePath("image.hex.orvane-recovery-0123abcd.txt"), "mine");
         writeAll(dir.filePath(".image.hex.orvane-0123abcd.tmp.keep"), "mine");
 
         ASSERT_TRUE(WriteRegularFile(target, QByteArray("new"), true));
         EXPECT_EQ(readAll(target), "new");
         EXPECT_EQ(readAll(target + ".bak"), kOld) << "the backup is of half a save";
         QStringList expected{".image.hex.orvane-0123abcd.tmp.keep", "image.hex", "image.hex.bak",
-                             "image.hex.orvane-recovery-notes"};
+                             "image.hex.orvane-recovery-0123abcd.txt", "image.hex.orvane-recovery-notes"};
         if (c.secondLinkStays)
             expected << "other.hex";
         expected.sort();

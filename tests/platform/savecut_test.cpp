@@ -80,9 +80,32 @@ Ended RunSave(bool unprivileged, const std::string& cache, int at, const std::fu
     return WEXITSTATUS(status) == 0 ? Ended::Completed : Ended::Failed;
 }
 
+constexpr uid_t kOther = 4242; // a user who is neither root nor nobody
+constexpr int kDied = -1000;
+
+// Runs `body` in a child process as `uid` (0: as the test runs); its exit
+// code, or kDied when it died by a signal or could not become `uid`.
+int RunAs(uid_t uid, const std::string& cache, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return kDied;
+    if (pid == 0) {
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(hostile::kCannotStart);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)
+        || WEXITSTATUS(status) == hostile::kCannotStart)
+        return kDied;
+    return WEXITSTATUS(status);
+}
+
 int RunInChildAs(bool unprivileged, const std::string& cache, const std::function<int()>& body)
 {
-    return hostile::RunInChild({unprivileged, -1, cache}, body);
+    return RunAs(unprivileged ? hostile::kNobody : 0, cache, body);
 }
 
 QStringList FilesIn(const QString& folder)
@@ -110,7 +133,6 @@ const QByteArray kOldIni = IniText("11");
 const QByteArray kNewIni = IniText(QByteArray(40, '2'));
 
 enum class Folder { Own, StickyOtherOwner, TakesNoNewFile };
-constexpr uid_t kOther = 4242; // a user who is neither root nor nobody
 
 // The file of a case: in a work folder of `top`, beside which a cache folder
 // of nobody's own stands in for the user's.
@@ -168,6 +190,69 @@ void ExpectOnlyTheFileLeft(const Layout& l, bool backup, bool secondLink)
     EXPECT_EQ(FilesIn(QString::fromStdString(l.cache) + "/orvane/recovery"), QStringList());
 }
 
+// The recovery copies a cut save left, beside the file and in the cache
+// folder (their records apart).
+QStringList RecoveriesOf(const Layout& l)
+{
+    QStringList copies;
+    for (const QString& folder : {l.folder, QString::fromStdString(l.cache) + "/orvane/recovery"}) {
+        for (const QString& r : QDir(folder).entryList({"*.orvane-recovery-*"}, QDir::Files | QDir::Hidden))
+            if (!r.startsWith(".") && !r.endsWith(".record"))
+                copies << folder + "/" + r;
+    }
+    return copies;
+}
+
+// Nothing of a save is left in the folder or the cache folder.
+void ExpectNoLeftovers(const Layout& l)
+{
+    for (const QString& name : FilesIn(l.folder))
+        EXPECT_FALSE(name.contains(".orvane-")) << name.toStdString() << " is left";
+    EXPECT_EQ(FilesIn(QString::fromStdString(l.cache) + "/orvane/recovery"), QStringList());
+}
+
+// What another program does to the file after a save of it was cut short.
+enum class Other { Nothing, WritesInPlace, Renames, RemovesAndMakes };
+
+// Another program puts `bytes` under `target`, keeping its owner and mode.
+void WriteAsAnotherProgram(const QString& target, const QByteArray& bytes, Other how)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(native(target).c_str(), &st), 0);
+    const QString made = how == Other::Renames ? QFileInfo(target).path() + "/.editor-tmp" : target;
+    if (how == Other::RemovesAndMakes) {
+        ASSERT_EQ(::unlink(native(target).c_str()), 0);
+    }
+    if (how == Other::WritesInPlace) {
+        // As "cat new.hex > image.hex" does: cut to nothing, then written.
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    } else {
+        writeAll(made, bytes);
+        ASSERT_EQ(::chown(native(made).c_str(), st.st_uid, st.st_gid), 0);
+        ASSERT_EQ(::chmod(native(made).c_str(), st.st_mode & 07777), 0);
+    }
+    if (how == Other::Renames) {
+        ASSERT_EQ(::rename(native(made).c_str(), native(target).c_str()), 0);
+    }
+}
+
+const char* NameOf(Other other)
+{
+    switch (other) {
+    case Other::Nothing:
+        return "nothing else written";
+    case Other::WritesInPlace:
+        return "another program writes the file in place";
+    case Other::Renames:
+        return "another program renames a new file over it";
+    case Other::RemovesAndMakes:
+        return "another program removes the file and makes it again";
+    }
+    return "";
+}
+
 TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
 {
     struct Row {
@@ -176,7 +261,8 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
         bool secondLink;
         bool olderBackup;
         Folder folder;
-        bool longName = false; // 253 bytes: no room beside it for a suffix
+        bool longName = false;  // 253 bytes: no room beside it for a suffix
+        bool backupRule = true; // HEX saves only
     };
     const Row rows[] = {
         {"HEX save with the backup rule over an ordinary file", false, false, false, Folder::Own},
@@ -186,7 +272,9 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
          Folder::StickyOtherOwner},
         {"HEX save over another user's file in a sticky folder, older backup", false, false, true,
          Folder::StickyOtherOwner},
-        {"HEX save in a folder that takes no new file", false, false, false, Folder::TakesNoNewFile},
+        // No ".bak" can be made there: a save with the backup rule is refused.
+        {"HEX save without the backup rule in a folder that takes no new file", false, false, false,
+         Folder::TakesNoNewFile, false, false},
         {"HEX save over a file with a 253-byte name and a second link", false, true, false, Folder::Own,
          true},
         {"settings file", true, false, false, Folder::Own},
@@ -196,98 +284,407 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.folder != Folder::Own && ::geteuid() != 0) {
-            std::printf("[  SKIPPED ] %s: needs root to play the other users\n", row.name);
+            hostile::RowNotRun(row.name, "needs root to play the other users");
             continue;
         }
         const bool unprivileged = row.folder != Folder::Own;
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
         const QByteArray newBytes = row.ini ? kNewIni : kNewImage;
-        const bool backupRule = !row.ini;
-        // A folder that takes no new file takes no backup either, nor has a
-        // 253-byte name room for ".bak".
-        const bool backupKept = backupRule && row.folder != Folder::TakesNoNewFile && !row.longName;
+        const bool backupRule = !row.ini && row.backupRule;
+        // Nor has a 253-byte name room for ".bak".
+        const bool backupKept = backupRule && !row.longName;
+        // A file that is rewritten where it is, whose cut leaves a recovery copy.
+        const bool inPlace = row.secondLink || row.folder != Folder::Own;
+        // What another program writes after the cut: a rebuilt image, or the
+        // settings with a key added by hand.
+        const QByteArray otherBytes = row.ini ? kOldIni + "[Hand]\r\nAdded=by hand\r\n"
+                                              : QByteArray(":0100000055AA\r\n:00000001FF\r\n");
         int steps = 0;
         for (int at = 1;; ++at) {
-            SCOPED_TRACE("killed before step " + std::to_string(at));
-            // 83 three-byte characters and ".hex".
-            const QString fileName = row.longName ? QString(83, QChar(0x70E7)) + ".hex"
-                                     : row.ini    ? QString("orvane.INI")
-                                                  : QString("image.hex");
-            Layout l;
-            ASSERT_NO_FATAL_FAILURE(
-                LayOut(l, fileName, oldBytes, row.secondLink, row.olderBackup, row.folder));
-            const std::string& cache = l.cache;
-            const QString& folder = l.folder;
-            const QString& target = l.target;
-            const QString link = folder + "/other name";
-            const auto save = [&] {
-                return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
-                                                              QString(40, QLatin1Char('2')))
-                               : WriteRegularFile(target, newBytes, backupRule);
-            };
-            const Ended ended = RunSave(unprivileged, cache, at, save);
-            ASSERT_NE(ended, Ended::CannotStart);
-            ASSERT_NE(ended, Ended::Failed);
-            if (ended == Ended::Completed) {
-                steps = at - 1;
-                break;
-            }
+            bool completed = false;
+            for (const Other other :
+                 {Other::Nothing, Other::WritesInPlace, Other::Renames, Other::RemovesAndMakes}) {
+                if (other != Other::Nothing && !inPlace)
+                    break;
+                SCOPED_TRACE("killed before step " + std::to_string(at) + ", " + NameOf(other));
+                // 83 three-byte characters and ".hex".
+                const QString fileName = row.longName ? QString(83, QChar(0x70E7)) + ".hex"
+                                         : row.ini    ? QString("orvane.INI")
+                                                      : QString("image.hex");
+                Layout l;
+                ASSERT_NO_FATAL_FAILURE(
+                    LayOut(l, fileName, oldBytes, row.secondLink, row.olderBackup, row.folder));
+                const std::string& cache = l.cache;
+                const QString& folder = l.folder;
+                const QString& target = l.target;
+                const QString link = folder + "/other name";
+                const auto save = [&] {
+                    return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
+                                                                  QString(40, QLatin1Char('2')))
+                                   : WriteRegularFile(target, newBytes, backupRule);
+                };
+                const Ended ended = RunSave(unprivileged, cache, at, save);
+                ASSERT_NE(ended, Ended::CannotStart);
+                ASSERT_NE(ended, Ended::Failed);
+                if (ended == Ended::Completed) {
+                    steps = at - 1;
+                    completed = true;
+                    break;
+                }
+                // What the program reads, as `uid`: 1 the old content, 2 the
+                // new one, 3 what another program wrote, 0 other bytes, -1
+                // nothing read.
+                const auto readAs = [&](uid_t uid) {
+                    return RunAs(uid, cache, [&] {
+                        QByteArray contents;
+                        return ReadRegularFile(target, 1 << 20, contents) != FileRead::Done ? 255
+                               : contents == oldBytes                                       ? 1
+                               : contents == newBytes                                       ? 2
+                               : contents == otherBytes                                     ? 3
+                                                                                            : 0;
+                    });
+                };
+                const uid_t writer = unprivileged ? hostile::kNobody : 0;
+                const uid_t owner = row.folder == Folder::StickyOtherOwner ? kOther : writer;
 
-            // What the kill left.
-            struct stat st {};
-            ASSERT_EQ(::lstat(native(target).c_str(), &st), 0) << "the name went missing";
-            const QByteArray atName = readAll(target);
-            QStringList recoveries = QDir(folder).entryList({"*.orvane-recovery-*"}, QDir::Files);
-            for (QString& r : recoveries)
-                r = folder + "/" + r;
-            for (const QString& r :
-                 QDir(QString::fromStdString(cache) + "/orvane/recovery").entryList(QDir::Files))
-                if (!r.startsWith("."))
-                    recoveries << QString::fromStdString(cache) + "/orvane/recovery/" + r;
-            bool oldInRecovery = false;
-            for (const QString& r : recoveries) {
-                EXPECT_EQ(readAll(r), oldBytes) << "a recovery copy is never partial";
-                oldInRecovery = oldInRecovery || readAll(r) == oldBytes;
-            }
-            const QByteArray backup = readAll(target + ".bak");
-            if (atName != oldBytes && atName != newBytes) {
-                EXPECT_TRUE(oldInRecovery || backup == oldBytes)
-                    << "neither the name, nor its backup, nor a recovery copy holds a whole content";
-            }
-            if (row.secondLink) {
-                EXPECT_EQ(readAll(link), atName) << "the second name went its own way";
-            }
-            // The program itself never reads half a save.
-            const int readBack = RunInChildAs(unprivileged, cache, [&] {
-                QByteArray contents;
-                return ReadRegularFile(target, 1 << 20, contents) != FileRead::Done ? 3
-                       : contents == oldBytes                                       ? 1
-                       : contents == newBytes                                       ? 2
-                                                                                    : 0;
-            });
-            EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
-            if (row.olderBackup) {
-                EXPECT_EQ(backup, kOldestImage) << "the older backup was replaced";
-            } else if (backup != "<missing>") {
-                EXPECT_EQ(backup, oldBytes) << "a backup is never partial";
-            }
+                if (other != Other::Nothing) {
+                    // The cut save's copy never stands in for what another
+                    // program wrote since, and is never taken as its backup.
+                    const bool hadBackup = QFileInfo::exists(target + ".bak");
+                    ASSERT_NO_FATAL_FAILURE(WriteAsAnotherProgram(target, otherBytes, other));
+                    EXPECT_EQ(readAs(writer), 3) << "the program read a stale recovery copy";
+                    EXPECT_EQ(readAs(owner), 3) << "the file's owner read a stale recovery copy";
+                    ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
+                    if (row.ini) {
+                        const QByteArray text = readAll(target);
+                        EXPECT_TRUE(text.contains("[Hand]\r\nAdded=by hand\r\n"))
+                            << "the key added by hand was dropped: " << text.toStdString();
+                        EXPECT_TRUE(text.contains(QByteArray(40, '2')));
+                    } else {
+                        EXPECT_EQ(readAll(target), newBytes);
+                        if (backupKept && !hadBackup) {
+                            EXPECT_EQ(readAll(target + ".bak"), otherBytes)
+                                << "the backup is not what the other program wrote";
+                        }
+                    }
+                    ExpectNoLeftovers(l);
+                    continue;
+                }
 
-            // One save that completes, by the same user, cleans up.
-            ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
-            EXPECT_EQ(readAll(target), newBytes);
-            ExpectOnlyTheFileLeft(l, backupKept, row.secondLink);
-            if (backupKept) {
-                EXPECT_EQ(readAll(target + ".bak"), row.olderBackup ? kOldestImage : oldBytes);
-            }
-            if (row.secondLink) {
-                EXPECT_EQ(readAll(link), newBytes);
+                // What the kill left.
+                struct stat st {};
+                ASSERT_EQ(::lstat(native(target).c_str(), &st), 0) << "the name went missing";
+                const QByteArray atName = readAll(target);
+                bool oldInRecovery = false;
+                for (const QString& r : RecoveriesOf(l)) {
+                    EXPECT_EQ(readAll(r), oldBytes) << "a recovery copy is never partial";
+                    oldInRecovery = oldInRecovery || readAll(r) == oldBytes;
+                }
+                const QByteArray backup = readAll(target + ".bak");
+                if (atName != oldBytes && atName != newBytes) {
+                    EXPECT_TRUE(oldInRecovery || backup == oldBytes)
+                        << "neither the name, nor its backup, nor a recovery copy holds a whole content";
+                }
+                if (row.secondLink) {
+                    EXPECT_EQ(readAll(link), atName) << "the second name went its own way";
+                }
+                // The program itself never reads half a save, as the writer
+                // or as the file's owner.
+                const int readBack = readAs(writer);
+                EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
+                EXPECT_EQ(readAs(owner), readBack) << "the file's owner reads otherwise than the writer";
+                if (row.olderBackup) {
+                    EXPECT_EQ(backup, kOldestImage) << "the older backup was replaced";
+                } else if (backup != "<missing>") {
+                    EXPECT_EQ(backup, oldBytes) << "a backup is never partial";
+                }
+
+                if (row.folder == Folder::StickyOtherOwner && !row.olderBackup) {
+                    // The file's owner saves an image of its own: its backup is
+                    // whole, and the writer then loads the owner's image.
+                    const QByteArray ownersImage = ":0100000011EE\r\n:00000001FF\r\n";
+                    const bool hadBackup = QFileInfo::exists(target + ".bak");
+                    ASSERT_EQ(RunSave(false, cache, 0,
+                                      [&] {
+                                          return ::setgid(kOther) == 0 && ::setuid(kOther) == 0
+                                                 && WriteRegularFile(target, ownersImage, true);
+                                      }),
+                              Ended::Completed);
+                    const QByteArray ownersBackup = readAll(target + ".bak");
+                    EXPECT_TRUE(ownersBackup == oldBytes || (!hadBackup && ownersBackup == newBytes))
+                        << "the owner's backup holds other bytes";
+                    const int afterOwner = RunAs(writer, cache, [&] {
+                        QByteArray contents;
+                        return ReadRegularFile(target, 1 << 20, contents) == FileRead::Done
+                                       && contents == ownersImage
+                                   ? 0
+                                   : 1;
+                    });
+                    EXPECT_EQ(afterOwner, 0) << "the writer does not load the owner's image";
+                    continue;
+                }
+
+                // One save that completes, by the same user, cleans up.
+                ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
+                EXPECT_EQ(readAll(target), newBytes);
+                ExpectOnlyTheFileLeft(l, backupKept, row.secondLink);
+                if (backupKept) {
+                    EXPECT_EQ(readAll(target + ".bak"), row.olderBackup ? kOldestImage : oldBytes);
+                }
+                if (row.secondLink) {
+                    EXPECT_EQ(readAll(link), newBytes);
+                }
             }
             if (::testing::Test::HasFailure())
                 return; // one step's account is enough to mend it
+            if (completed)
+                break;
         }
         // Each path takes a handful of steps; a series that ended at once
         // killed nothing.
         EXPECT_GE(steps, 5);
+    }
+}
+
+// A save of `target` (rewritten in place) cut short in the middle of its
+// rewrite, as a kill or a power cut leaves it: half the new bytes over the
+// old ones, and the old ones never put back.
+void CutInTheMiddle(const QString& target, const QByteArray& newBytes)
+{
+    FailInPlaceWrites(newBytes.size() / 2, true);
+    EXPECT_FALSE(WriteRegularFile(target, newBytes, false));
+    FailInPlaceWrites(-1);
+}
+
+SaveStep::Kind failedKind = SaveStep::Create;
+int StepFailing(const SaveStep& step)
+{
+    return step.kind == failedKind ? EIO : 0;
+}
+
+// What follows a cut save, or a step of a save refused: each ends in a whole
+// file and never says done without all it was due.
+TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
+{
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        std::function<void(Layout& l)> run;
+    };
+    const QByteArray torn = "new bytes the cut save never finished writing\r\n";
+    const Row rows[] = {
+        {"an append after a cut save follows the whole old content", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             const int result = RunAs(0, l.cache, [&] {
+                 CutInTheMiddle(l.target, torn);
+                 return AppendRegularFile(l.target, "appended\r\n", 10) ? 0 : 1;
+             });
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(readAll(l.target), kOldImage + "appended\r\n");
+             EXPECT_EQ(readAll(l.folder + "/other name"), kOldImage + "appended\r\n");
+             const int read = RunAs(0, l.cache, [&] {
+                 QByteArray contents;
+                 return ReadRegularFile(l.target, 1 << 20, contents) == FileRead::Done
+                                && contents == kOldImage + "appended\r\n"
+                            ? 0
+                            : 1;
+             });
+             EXPECT_EQ(read, 0) << "a read left out the appended records";
+             ExpectNoLeftovers(l);
+         }},
+        {"every folder sync failing fails both saves, before the file is touched", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, false, false, Folder::Own));
+             const QString linked = l.folder + "/linked.hex";
+             writeAll(linked, kOldImage);
+             ASSERT_EQ(::link(native(linked).c_str(), native(l.folder + "/other name").c_str()), 0);
+             const int result = RunAs(0, l.cache, [&] {
+                 failedKind = SaveStep::SyncFolder;
+                 WatchSaveSteps(StepFailing);
+                 const bool renamed = WriteRegularFile(l.target, kNewImage, false);
+                 const bool inPlace = WriteRegularFile(linked, kNewImage, false);
+                 WatchSaveSteps(nullptr);
+                 return (renamed ? 1 : 0) | (inPlace ? 2 : 0);
+             });
+             EXPECT_EQ(result, 0) << "a save said done with a folder sync failed";
+             EXPECT_EQ(readAll(linked), kOldImage) << "rewritten before the copy's name was synced";
+             EXPECT_EQ(readAll(l.folder + "/other name"), kOldImage);
+         }},
+        {"a file's sync failing fails the save and the old content stays", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             const int result = RunAs(0, l.cache, [&] {
+                 failedKind = SaveStep::Sync;
+                 WatchSaveSteps(StepFailing);
+                 const bool saved = WriteRegularFile(l.target, kNewImage, true);
+                 WatchSaveSteps(nullptr);
+                 return saved ? 1 : 0;
+             });
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(readAll(l.target), kOldImage);
+             ExpectNoLeftovers(l);
+         }},
+        {"a save with the backup rule whose backup cannot be made is refused", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, false, false, Folder::Own));
+             const int result = RunAs(0, l.cache, [&] {
+                 // No second name and no copy under the backup's name.
+                 WatchSaveSteps([](const SaveStep& step) {
+                     return (step.kind == SaveStep::Link || step.kind == SaveStep::Rename)
+                                    && step.path.endsWith(".bak")
+                                ? EPERM
+                                : 0;
+                 });
+                 const bool saved = WriteRegularFile(l.target, kNewImage, true);
+                 WatchSaveSteps(nullptr);
+                 return saved ? 1 : LastWriteFailure() == WriteFailure::NoBackup ? 0 : 2;
+             });
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(readAll(l.target), kOldImage);
+             EXPECT_FALSE(QFileInfo::exists(l.target + ".bak"));
+             ExpectNoLeftovers(l);
+         }},
+        {"a save with the backup rule in a folder that takes no new file is refused", true,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, false, false, Folder::TakesNoNewFile));
+             const int result = RunAs(hostile::kNobody, l.cache, [&] {
+                 return WriteRegularFile(l.target, kNewImage, true)    ? 1
+                        : LastWriteFailure() == WriteFailure::NoBackup ? 0
+                                                                       : 2;
+             });
+             EXPECT_EQ(result, 0);
+             EXPECT_EQ(readAll(l.target), kOldImage);
+             ExpectNoLeftovers(l);
+         }},
+        {"saves in a folder that cannot be listed leave no copy, and a cut one is read whole", true,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             ASSERT_EQ(::chown(native(l.target).c_str(), hostile::kNobody, hostile::kNobody), 0);
+             ASSERT_EQ(::chmod(native(l.top.path()).c_str(), 0711), 0);
+             ASSERT_EQ(::chmod(native(l.folder).c_str(), 0333), 0);
+             const int result = RunAs(hostile::kNobody, l.cache, [&] {
+                 for (int i = 0; i < 3; ++i) {
+                     if (!WriteRegularFile(l.target, kNewImage + QByteArray(i, '\n'), true))
+                         return 1;
+                 }
+                 CutInTheMiddle(l.target, torn);
+                 QByteArray contents;
+                 return ReadRegularFile(l.target, 1 << 20, contents) == FileRead::Done
+                                && contents == kNewImage + "\n\n"
+                            ? 0
+                            : 2;
+             });
+             EXPECT_EQ(result, 0);
+             // One save more, and nothing is left.
+             EXPECT_EQ(RunAs(hostile::kNobody, l.cache,
+                             [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                       0);
+             EXPECT_EQ(FilesIn(l.folder), QStringList({"image.hex", "image.hex.bak", "other name"}));
+             EXPECT_EQ(readAll(l.target + ".bak"), kOldImage);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) {
+            hostile::RowNotRun(row.name, "needs root to play another user");
+            continue;
+        }
+        Layout l;
+        row.run(l);
+    }
+}
+
+// Fails the creation of any file in the folders `createRefusedIn`, as
+// folders that take no new file do.
+std::vector<QByteArray> createRefusedIn;
+int RefuseCreation(const SaveStep& step)
+{
+    for (const QByteArray& folder : createRefusedIn)
+        if (step.kind == SaveStep::Create && step.path.startsWith(folder + '/'))
+            return EACCES;
+    return 0;
+}
+
+// A recovery copy is found for the very file it was made of: through the
+// link a save went by, apart from a file of the same name in another folder,
+// and never through a link put under its name.
+TEST(SaveCutShort, ACopyStandsInForItsOwnFileOnly)
+{
+    const QByteArray torn = ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n";
+    // What a read of `name` gives, in a child with the layout's cache folder.
+    const auto readIn = [](const Layout& l, const QString& name) {
+        QByteArray contents = "<nothing read>";
+        QTemporaryDir out;
+        const QString result = out.filePath("read");
+        EXPECT_EQ(RunAs(0, l.cache,
+                        [&] {
+                            QByteArray bytes;
+                            if (ReadRegularFile(name, 1 << 20, bytes) != FileRead::Done)
+                                return 1;
+                            QFile f(result);
+                            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? 0 : 1;
+                        }),
+                  0);
+        return readAll(result);
+    };
+    {
+        SCOPED_TRACE("a save through a link");
+        Layout l;
+        ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+        const QString viaLink = l.top.filePath("link.hex");
+        ASSERT_EQ(::symlink(native(l.target).c_str(), native(viaLink).c_str()), 0);
+        ASSERT_EQ(RunAs(0, l.cache,
+                        [&] {
+                            CutInTheMiddle(viaLink, torn);
+                            return 0;
+                        }),
+                  0);
+        ASSERT_NE(readAll(l.target), kOldImage);
+        EXPECT_EQ(readIn(l, l.target), kOldImage) << "the copy is not found by the file's own name";
+        EXPECT_EQ(readIn(l, viaLink), kOldImage);
+    }
+    {
+        SCOPED_TRACE("files of one name in two folders, their copies in the cache folder");
+        Layout l;
+        ASSERT_NO_FATAL_FAILURE(LayOut(l, "x.hex", kOldImage, true, false, Folder::Own));
+        const QString otherFolder = l.top.filePath("b");
+        ASSERT_TRUE(QDir().mkdir(otherFolder));
+        const QString otherFile = otherFolder + "/x.hex";
+        writeAll(otherFile, kOldestImage);
+        ASSERT_EQ(::link(native(otherFile).c_str(), native(otherFolder + "/other name").c_str()), 0);
+        ASSERT_EQ(RunAs(0, l.cache,
+                        [&] {
+                            createRefusedIn = {QFile::encodeName(l.folder), QFile::encodeName(otherFolder)};
+                            WatchSaveSteps(RefuseCreation);
+                            CutInTheMiddle(l.target, torn);
+                            const bool saved = WriteRegularFile(otherFile, kNewImage);
+                            WatchSaveSteps(nullptr);
+                            return saved ? 0 : 1;
+                        }),
+                  0);
+        EXPECT_EQ(RecoveriesOf(l).size(), 1) << "the cut save's copy is not in the cache folder";
+        EXPECT_EQ(readIn(l, l.target), kOldImage) << "the other folder's save took this file's copy";
+        EXPECT_EQ(readIn(l, otherFile), kNewImage);
+    }
+    {
+        SCOPED_TRACE("a link under the copy's name");
+        Layout l;
+        ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+        ASSERT_EQ(RunAs(0, l.cache,
+                        [&] {
+                            CutInTheMiddle(l.target, torn);
+                            return 0;
+                        }),
+                  0);
+        const QByteArray tornOnDisk = readAll(l.target);
+        const QStringList copies = RecoveriesOf(l);
+        ASSERT_EQ(copies.size(), 1);
+        // The same bytes in a file elsewhere, linked to under the copy's name.
+        const QString elsewhere = l.top.filePath("elsewhere");
+        ASSERT_EQ(::rename(native(copies[0]).c_str(), native(elsewhere).c_str()), 0);
+        ASSERT_EQ(::symlink(native(elsewhere).c_str(), native(copies[0]).c_str()), 0);
+        EXPECT_EQ(readIn(l, l.target), tornOnDisk) << "a link under the copy's name was followed";
     }
 }
 
@@ -306,12 +703,12 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
         {"HEX saves with the backup rule over an ordinary file", false, false, false},
         {"HEX saves over a file with a second link", false, true, false},
         {"settings writes to a file with a second link", true, true, false},
-        {"HEX saves in a folder that takes no new file", false, false, true},
+        {"HEX saves without the backup rule in a folder that takes no new file", false, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.closedFolder && ::geteuid() != 0) {
-            std::printf("[  SKIPPED ] %s: needs root to make a folder that takes no new file\n", row.name);
+            hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
             continue;
         }
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
@@ -332,7 +729,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
             const Ended ended = RunSave(row.closedFolder, cache, at, [&] {
                 return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
                                                               QString::fromLatin1(valueOf(at)))
-                               : WriteRegularFile(target, contentOf(at), true);
+                               : WriteRegularFile(target, contentOf(at), !row.closedFolder);
             });
             ASSERT_TRUE(ended == Ended::Killed || ended == Ended::Completed);
             if (ended == Ended::Completed)
@@ -479,7 +876,7 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.closedFolder && ::geteuid() != 0) {
-            std::printf("[  SKIPPED ] %s: needs root to make a folder that takes no new file\n", row.name);
+            hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
             continue;
         }
         Layout l;

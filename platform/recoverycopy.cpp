@@ -1,0 +1,248 @@
+#include "platform/recoverycopy.h"
+
+#include "platform/fileattributes.h"
+#include "platform/regularfile.h"
+#include "platform/savesteps.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace filesave {
+namespace {
+
+const QByteArray kRecoveryMark = ".orvane-recovery-";
+const QByteArray kRecordEnd = ".record";
+const QByteArray kRecordHead = "orvane-recovery 1";
+
+// Neither a copy nor its record is read past this: a file rewritten in place
+// keeps its old content in memory meanwhile.
+constexpr qint64 kMaxKept = qint64(1) << 30;
+
+// The copies and the records of one file in one folder.
+struct Families {
+    QByteArray folder;
+    NameFamily copies;
+    NameFamily records;
+    NameFamily temps;
+};
+
+Families FamiliesFor(const QByteArray& folder, const QByteArray& base)
+{
+    const QByteArray stem = FitName(base, kRecoveryMark.size() + NameFamily::kDigits + kRecordEnd.size());
+    return {folder,
+            {stem, kRecoveryMark, QByteArray()},
+            {stem, kRecoveryMark, kRecordEnd},
+            Temporaries(folder + '/' + stem)};
+}
+
+// Beside the file, and in the recovery folder (when there is one) under its
+// name and a hash of its folder, so that files of one name in two folders
+// stay apart.
+Families Beside(const QByteArray& file)
+{
+    return FamiliesFor(FolderOf(file), FileNameOf(file));
+}
+
+// The place in the recovery folder, made when `make` and missing; false when
+// there is none.
+bool Away(const QByteArray& file, bool make, Families& place)
+{
+    const QString away = RecoveryFolder(make);
+    if (away.isEmpty())
+        return false;
+    place = FamiliesFor(QFile::encodeName(away), FileNameOf(file) + '~' + Hash8(FolderOf(file)));
+    return true;
+}
+
+QList<Families> PlacesOf(const QByteArray& file)
+{
+    QList<Families> places{Beside(file)};
+    Families away;
+    if (Away(file, false, away))
+        places << away;
+    return places;
+}
+
+QByteArray IdentityOf(const struct stat& st)
+{
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino));
+}
+
+QByteArray Digest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+Recovery NamesIn(const Families& place, const struct stat& st)
+{
+    const QByteArray digits = Hash8(IdentityOf(st));
+    return {place.folder + '/' + place.copies.with(digits), place.folder + '/' + place.records.with(digits),
+            QByteArray(), QByteArray()};
+}
+
+// What `name` holds when it is a regular file (never a link) of a user who
+// may write the file `st` (`file`): a copy that user made holds nothing that
+// user could not have put in the file itself.
+bool ReadTrusted(const QByteArray& name, const struct stat& st, const QByteArray& file, QByteArray& bytes)
+{
+    struct stat seen {};
+    if (::lstat(name.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size > kMaxKept
+        || !MayWrite(seen.st_uid, st, file))
+        return false;
+    Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd.ok() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev
+        || opened.st_ino != seen.st_ino)
+        return false;
+    QByteArray all;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (all.size() + n > kMaxKept)
+            return false;
+        all.append(chunk, n);
+    }
+    bytes = all;
+    return true;
+}
+
+// The record: a head line "orvane-recovery 1 DEV INO OLDSIZE OLDDIGEST NEWSIZE",
+// then the new content.
+QByteArray RecordOf(const struct stat& st, const QByteArray& old, const char* data, qint64 size)
+{
+    return kRecordHead + ' ' + IdentityOf(st) + ' ' + QByteArray::number(old.size()) + ' ' + Digest(old) + ' '
+           + QByteArray::number(size) + '\n' + QByteArray(data, size);
+}
+
+bool ParseNumber(const QByteArray& text, quint64& value)
+{
+    if (text.isEmpty() || text.size() > 20
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    bool ok = false;
+    value = text.toULongLong(&ok);
+    return ok;
+}
+
+// True when `record` is whole, names the file `st` and goes with the copy
+// `old`; `fresh` is then the new content it holds.
+bool ReadRecord(const QByteArray& record, const struct stat& st, const QByteArray& old, QByteArray& fresh)
+{
+    const qsizetype end = record.indexOf('\n');
+    if (end < 0 || end > 256)
+        return false;
+    const QList<QByteArray> fields = record.left(end).split(' ');
+    quint64 dev = 0, ino = 0, oldSize = 0, newSize = 0;
+    if (fields.size() != 7 || fields[0] + ' ' + fields[1] != kRecordHead || !ParseNumber(fields[2], dev)
+        || !ParseNumber(fields[3], ino) || !ParseNumber(fields[4], oldSize)
+        || !ParseNumber(fields[6], newSize))
+        return false;
+    if (dev != quint64(st.st_dev) || ino != quint64(st.st_ino) || oldSize != quint64(old.size())
+        || fields[5] != Digest(old) || newSize != quint64(record.size() - end - 1))
+        return false;
+    fresh = record.mid(end + 1);
+    return true;
+}
+
+} // namespace
+
+std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& st)
+{
+    std::vector<Recovery> found;
+    for (const Families& place : PlacesOf(file)) {
+        Recovery r = NamesIn(place, st);
+        QByteArray record;
+        if (ReadTrusted(r.copy, st, file, r.old) && ReadTrusted(r.record, st, file, record)
+            && ReadRecord(record, st, r.old, r.fresh))
+            found.push_back(r);
+    }
+    return found;
+}
+
+Standing Judge(const Recovery& recovery, const QByteArray& now)
+{
+    const QByteArray& o = recovery.old;
+    const QByteArray& n = recovery.fresh;
+    if (now == o || now == n)
+        return Standing::Whole;
+    // The save reserves the room of the longer content (read as zeros until
+    // written), writes the new bytes from the start, cuts the old tail; a
+    // failed save writes the old bytes back and cuts to their length. Each
+    // byte is then the old one or the new one, at one of those lengths.
+    const qsizetype longer = std::max(o.size(), n.size());
+    if (now.size() != o.size() && now.size() != n.size() && now.size() != longer)
+        return Standing::Foreign;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const char before = i < o.size() ? o[i] : '\0';
+        const char after = i < n.size() ? n[i] : before;
+        if (now[i] != before && now[i] != after)
+            return Standing::Foreign;
+    }
+    return Standing::Torn;
+}
+
+bool MakeRecovery(const QByteArray& file, const struct stat& st, const QByteArray& old, const char* data,
+                  qint64 size, Recovery& made)
+{
+    const QByteArray record = RecordOf(st, old, data, size);
+    // The recovery folder is made only when the file's own folder takes no copy.
+    Families place = Beside(file);
+    for (int tries = 0; tries < 2; ++tries) {
+        if (tries == 1 && !Away(file, true, place))
+            break;
+        made = NamesIn(place, st);
+        // The record first: a copy without its record never stands in.
+        if (!WriteCopy(made.record, place.temps, record, st, file, false))
+            continue;
+        if (WriteCopy(made.copy, place.temps, old, st, file, false)) {
+            made.old = old;
+            made.fresh = QByteArray(data, size);
+            return true;
+        }
+        if (Remove(made.record))
+            SyncFolder(place.folder);
+    }
+    return false;
+}
+
+bool DropRecovery(const Recovery& recovery)
+{
+    bool dropped = true;
+    bool removed = false;
+    for (const QByteArray& name : {recovery.copy, recovery.record}) {
+        if (Remove(name))
+            removed = true;
+        else if (errno != ENOENT && errno != EPERM && errno != EACCES)
+            dropped = false;
+    }
+    return dropped && (!removed || SyncFolder(FolderOf(recovery.copy)));
+}
+
+bool RemoveLeftovers(const QByteArray& file)
+{
+    bool synced = true;
+    for (const Families& place : PlacesOf(file)) {
+        RemoveFamily(place.folder, place.temps);
+        const bool copies = RemoveFamily(place.folder, place.copies);
+        const bool records = RemoveFamily(place.folder, place.records);
+        if (copies || records)
+            synced = SyncFolder(place.folder) && synced;
+    }
+    RemoveFamily(FolderOf(file), Temporaries(file));
+    return synced;
+}
+
+} // namespace filesave
