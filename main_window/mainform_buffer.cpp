@@ -21,6 +21,8 @@ const QString kCaptionSuffix = QStringLiteral(" ━ Halvard下载实验仪");
 const QString kLoadFailed = QStringLiteral("读取文件出错!");
 const QString kSaveFailed = QStringLiteral("保存文件出错!");
 const QString kNoSafeCopy = QStringLiteral("无法先存下原文件的完整副本, 原文件未改动.");
+const QString kNoBackup = QStringLiteral("无法生成备份文件(.bak), 原文件未改动.");
+const QString kBusy = QStringLiteral("另一个程序正占用文件所在的文件夹, 原文件未改动.");
 const QString kOpenSection = QStringLiteral("OpenDialog");
 const QString kSaveSection = QStringLiteral("SaveDialog");
 const QString kInitialDir = QStringLiteral("InitialDir");
@@ -77,12 +79,22 @@ void TMain_form::File_saveClick()
 
 void TMain_form::ShowSaveFailed()
 {
-    // A file that could only be rewritten where it is, with no room for a
-    // copy of its old content first, is refused whole.
-    if (LastWriteFailure() == WriteFailure::NoSafeCopy)
+    // A refusal with a cause of its own says it: the file was left as it was.
+    switch (LastWriteFailure()) {
+    case WriteFailure::NoSafeCopy:
         ShowMessage(kSaveFailed + QLatin1Char('\n') + kNoSafeCopy, this);
-    else
+        break;
+    case WriteFailure::NoBackup:
+        ShowMessage(kSaveFailed + QLatin1Char('\n') + kNoBackup, this);
+        break;
+    case WriteFailure::Busy:
+        ShowMessage(kSaveFailed + QLatin1Char('\n') + kBusy, this);
+        break;
+    case WriteFailure::None:
+    case WriteFailure::Failed:
         ShowMessage(kSaveFailed, this);
+        break;
+    }
 }
 
 void TMain_form::Edit_undoClick()

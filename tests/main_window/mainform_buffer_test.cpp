@@ -2,11 +2,14 @@
 // mode and blank.
 #include "mainform_fixture.h"
 
+#include "platform/clock.h"
+#include "platform/folderlock.h"
 #include "platform/regularfile.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTest>
 
 #include <cerrno>
 #include <functional>
@@ -178,6 +181,92 @@ TEST_F(MainFormBuffer, ASaveWithNoRoomForACopyOfTheOldFileSaysWhy)
     EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));
     EXPECT_EQ(read(path("other.hex")), QByteArray("old image"));
     EXPECT_FALSE(QFileInfo::exists(path("image.hex.bak")));
+}
+
+// A save with the backup rule whose backup cannot be made is refused and
+// says so; the old file stays as it was.
+TEST_F(MainFormBuffer, ASaveWhoseBackupCannotBeMadeSaysWhy)
+{
+    const std::uint8_t b = 0x01;
+    form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
+    write(path("image.hex"), "old image");
+    // No second name under the backup's name, and no copy either.
+    WatchSaveSteps([](const SaveStep& step) {
+        return (step.kind == SaveStep::Link || step.kind == SaveStep::Rename) && step.path.endsWith(".bak")
+                   ? EPERM
+                   : 0;
+    });
+    chooser.queueAnswer(path("image.hex"));
+    action("File_save")->trigger();
+    WatchSaveSteps(nullptr);
+    EXPECT_EQ(boxes.texts(),
+              QStringList{QStringLiteral("保存文件出错!\n无法生成备份文件(.bak), 原文件未改动.")});
+    EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));
+    EXPECT_FALSE(QFileInfo::exists(path("image.hex.bak")));
+}
+
+// While another program keeps the file's folder, the save waits for it and
+// the window repaints meanwhile; when the wait runs out the save says why.
+class WaitWatchingClock : public Clock {
+public:
+    explicit WaitWatchingClock(QWidget* window) : window_(window) {}
+    void sleep(int ms) override
+    {
+        // The first pause asks for a repaint; a later one sees whether it came.
+        if (pauses_++ == 0)
+            window_->update();
+        else
+            paintsWhileWaiting_ = paints_;
+        now_ += ms;
+    }
+    std::int64_t nowMs() override { return now_; }
+    void countPaint() { ++paints_; }
+    int paintsWhileWaiting() const { return paintsWhileWaiting_; }
+
+private:
+    QWidget* window_;
+    std::int64_t now_ = 0;
+    int pauses_ = 0;
+    int paints_ = 0;
+    int paintsWhileWaiting_ = 0;
+};
+
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(WaitWatchingClock& clock) : clock_(clock) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            clock_.countPaint();
+        return false;
+    }
+
+private:
+    WaitWatchingClock& clock_;
+};
+
+TEST_F(MainFormBuffer, ASaveKeptWaitingByAnotherProgramRepaintsAndSaysWhy)
+{
+    const std::uint8_t b = 0x01;
+    form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
+    write(path("image.hex"), "old image");
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    FolderLock other;
+    ASSERT_TRUE(other.lock(QFileInfo(dir.path()).canonicalFilePath(), FolderLock::Mode::Exclusive));
+    WaitWatchingClock waitClock(form.get());
+    PaintCounter counter(waitClock);
+    form->installEventFilter(&counter);
+    {
+        ScopedClock scoped(waitClock);
+        chooser.queueAnswer(path("image.hex"));
+        action("File_save")->trigger();
+    }
+    form->removeEventFilter(&counter);
+    EXPECT_GT(waitClock.paintsWhileWaiting(), 0) << "the window did not repaint while the save waited";
+    EXPECT_EQ(boxes.texts(),
+              QStringList{QStringLiteral("保存文件出错!\n另一个程序正占用文件所在的文件夹, 原文件未改动.")});
+    EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));
 }
 
 TEST_F(MainFormBuffer, SaveAndLoadRefuseWhatIsNoRegularFile)
