@@ -1,6 +1,6 @@
 // What a save hands to the system, seen from below the program: fsync,
-// close and flock are replaced here by versions that record or fail a call
-// and pass the rest on to the kernel.
+// fdatasync, close and flock are replaced here by versions that record or
+// fail a call and pass the rest on to the kernel.
 #include "platform/clock.h"
 #include "platform/folderlock.h"
 #include "platform/regularfile.h"
@@ -308,6 +308,7 @@ TEST(SaveSyscalls, AFailedCloseOfTheNewContentFailsTheSave)
         QByteArray read;
         ASSERT_EQ(ReadRegularFile(target, 1 << 20, read), FileRead::Done);
         if (c.save == Save::Append) {
+            // The closed file can no longer be cut back; its old bytes are untouched.
             EXPECT_TRUE(read.startsWith(kOld)) << read.toStdString();
             continue;
         }
