@@ -344,8 +344,8 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
          kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
         {"no attribute can go over", Save::Hex, &kRootsUsersAcl, 0, kOwner, false, Folder::Plain, false, true,
          Path::InPlace},
-        {"root saves its own file of another group", Save::HexWithBackup, nullptr, 0660, 0, false, Folder::Plain,
-         false, false, Path::Rename, static_cast<int>(kOtherUser)},
+        {"root saves its own file of another group", Save::HexWithBackup, nullptr, 0660, 0, false,
+         Folder::Plain, false, false, Path::Rename, static_cast<int>(kOtherUser)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -364,7 +364,8 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
         const QByteArray newBytes = ini ? kNewIni : kNewImage;
         writeAll(target, oldBytes);
         const std::string file = native(target);
-        ASSERT_EQ(::chown(file.c_str(), row.owner, row.group < 0 ? row.owner : static_cast<gid_t>(row.group)), 0);
+        ASSERT_EQ(::chown(file.c_str(), row.owner, row.group < 0 ? row.owner : static_cast<gid_t>(row.group)),
+                  0);
         ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
         if (row.acl) {
             const QByteArray acl = AclBytes(*row.acl);

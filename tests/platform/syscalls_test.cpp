@@ -315,7 +315,8 @@ TEST(SaveSyscalls, AFailedCloseOfTheNewContentFailsTheSave)
         EXPECT_EQ(read.toStdString(), kOld.toStdString()) << "a read does not see the old content";
         if (c.save == Save::Rename) {
             EXPECT_EQ(readAll(target).toStdString(), kOld.toStdString());
-            EXPECT_EQ(place.left().toStdString(), before.toStdString()) << "the failed save left a file behind";
+            EXPECT_EQ(place.left().toStdString(), before.toStdString())
+                << "the failed save left a file behind";
         }
         // The next save goes through whole.
         EXPECT_TRUE(WriteRegularFile(target, kNew));

@@ -270,7 +270,8 @@ TEST(TwoPrograms, ASettingsWriteReadsTheFileOnlyWhenItsTurnComes)
         word = second.hear();
     }
     EXPECT_EQ(ExitCode(b), 0);
-    EXPECT_EQ(readAll(ini).toStdString(), "[Other]\r\nKeep=1\r\n\r\n[First]\r\nKey=1\r\n\r\n[Second]\r\nKey=2\r\n")
+    EXPECT_EQ(readAll(ini).toStdString(),
+              "[Other]\r\nKeep=1\r\n\r\n[First]\r\nKey=1\r\n\r\n[Second]\r\nKey=2\r\n")
         << "the settings write kept what it read before its turn";
 }
 
