@@ -271,6 +271,7 @@ constexpr uid_t kOwner = 4001;      // the file's owner, not the saver
 constexpr uid_t kNamed = 4002;      // a user the file's ACL lets write
 constexpr uid_t kHandedDown = 4003; // a user a folder's default ACL lets in
 constexpr uid_t kOtherUser = 4242;  // the owner of a file nobody saves
+constexpr uid_t kShutOut = 4004;    // a user an ACL shuts out (its id's low bits read 4)
 
 const std::vector<AclEntry> kRootsUsersAcl = {
     {kAclUserObj, 6, kUnnamed}, {kAclUser, 6, kNamed},    {kAclGroupObj, 4, kUnnamed},
@@ -284,6 +285,16 @@ const std::vector<AclEntry> kNobodyWritesAcl = {
 const std::vector<AclEntry> kSomeShutOutAcl = {
     {kAclUserObj, 6, kUnnamed},  {kAclUser, 0, kHandedDown}, {kAclUser, 6, hostile::kNobody},
     {kAclGroupObj, 0, kUnnamed}, {kAclMask, 6, kUnnamed},    {kAclOther, 4, kUnnamed},
+};
+// Everyone may read but the owning group.
+const std::vector<AclEntry> kGroupShutOutAcl = {
+    {kAclUserObj, 6, kUnnamed}, {kAclUser, 6, hostile::kNobody}, {kAclGroupObj, 0, kUnnamed},
+    {kAclMask, 6, kUnnamed},    {kAclOther, 4, kUnnamed},
+};
+// Everyone may read but one named user.
+const std::vector<AclEntry> kUserShutOutAcl = {
+    {kAclUserObj, 6, kUnnamed},  {kAclUser, 0, kShutOut}, {kAclUser, 6, hostile::kNobody},
+    {kAclGroupObj, 4, kUnnamed}, {kAclMask, 6, kUnnamed}, {kAclOther, 4, kUnnamed},
 };
 const std::vector<AclEntry> kHandedDownAcl = {
     {kAclUserObj, 7, kUnnamed}, {kAclUser, 7, kHandedDown}, {kAclGroupObj, 5, kUnnamed},
@@ -310,6 +321,7 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
         // attribute it sets nor whether it removes one.
         bool attributesFail;
         Path path;
+        int group = -1; // the file's group; -1: its owner's id
     };
     const Row rows[] = {
         {"root saves a user's HEX file with the backup rule", Save::HexWithBackup, &kRootsUsersAcl, 0, kOwner,
@@ -326,8 +338,14 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
          kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
         {"nobody saves a file whose ACL shuts out its group and a user", Save::HexWithBackup,
          &kSomeShutOutAcl, 0, kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
+        {"nobody saves a file whose ACL shuts out only its group", Save::HexWithBackup, &kGroupShutOutAcl, 0,
+         kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
+        {"nobody saves a file whose ACL shuts out only one user", Save::HexWithBackup, &kUserShutOutAcl, 0,
+         kOtherUser, false, Folder::StickyHandsDownAnAcl, true, false, Path::InPlace},
         {"no attribute can go over", Save::Hex, &kRootsUsersAcl, 0, kOwner, false, Folder::Plain, false, true,
          Path::InPlace},
+        {"root saves its own file of another group", Save::HexWithBackup, nullptr, 0660, 0, false,
+         Folder::Plain, false, false, Path::Rename, static_cast<int>(kOtherUser)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -346,7 +364,8 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
         const QByteArray newBytes = ini ? kNewIni : kNewImage;
         writeAll(target, oldBytes);
         const std::string file = native(target);
-        ASSERT_EQ(::chown(file.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chown(file.c_str(), row.owner, row.group < 0 ? row.owner : static_cast<gid_t>(row.group)),
+                  0);
         ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
         if (row.acl) {
             const QByteArray acl = AclBytes(*row.acl);

@@ -146,7 +146,7 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.unreadableFolder && ::geteuid() != 0) {
-            std::printf("[  SKIPPED ] %s: needs root to play nobody\n", c.name);
+            hostile::RowNotRun(c.name, "needs root to play nobody");
             continue;
         }
         QTemporaryDir top;
@@ -227,6 +227,52 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
             break;
         }
     }
+}
+
+// A settings write reads the file only once the folder is its own: while a
+// reader keeps the folder, the write waits without having read, and keeps
+// the key another program writes before its turn comes.
+TEST(TwoPrograms, ASettingsWriteReadsTheFileOnlyWhenItsTurnComes)
+{
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString folder = top.filePath("work");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString ini = folder + "/orvane.INI";
+    writeAll(ini, "[Other]\r\nKeep=1\r\n");
+    const std::string runtime = native(top.filePath("runtime"));
+    const std::string cache = native(top.filePath("cache"));
+    const auto ownFolders = [&] {
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    };
+    FolderLock reader;
+    ASSERT_TRUE(reader.lock(QDir(folder).canonicalPath(), FolderLock::Mode::Shared));
+
+    Channel second;
+    const pid_t b = Spawn([&] {
+        reader.release(); // the reader's lock is the test's alone
+        ownFolders();
+        ToldClock clock(second, true);
+        ScopedClock scoped(clock);
+        return TIniFile(ini).WriteString("Second", "Key", "2") ? 0 : 1;
+    });
+    second.started();
+    ASSERT_EQ(second.hear(), 'w') << "the settings write did not wait for the reader";
+    reader.release();
+    const pid_t a = Spawn([&] {
+        ownFolders();
+        return TIniFile(ini).WriteString("First", "Key", "1") ? 0 : 1;
+    });
+    EXPECT_EQ(ExitCode(a), 0);
+    for (char word = 'w'; word == 'w';) {
+        second.go();
+        word = second.hear();
+    }
+    EXPECT_EQ(ExitCode(b), 0);
+    EXPECT_EQ(readAll(ini).toStdString(),
+              "[Other]\r\nKeep=1\r\n\r\n[First]\r\nKey=1\r\n\r\n[Second]\r\nKey=2\r\n")
+        << "the settings write kept what it read before its turn";
 }
 
 // As two copies of the program closing at the same moment do, many times over.
