@@ -307,17 +307,11 @@ TEST(SaveSyscalls, AFailedCloseOfTheNewContentFailsTheSave)
 
         QByteArray read;
         ASSERT_EQ(ReadRegularFile(target, 1 << 20, read), FileRead::Done);
-        if (c.save == Save::Append) {
-            // The closed file can no longer be cut back; its old bytes are untouched.
-            EXPECT_TRUE(read.startsWith(kOld)) << read.toStdString();
-            continue;
-        }
         EXPECT_EQ(read.toStdString(), kOld.toStdString()) << "a read does not see the old content";
-        if (c.save == Save::Rename) {
-            EXPECT_EQ(readAll(target).toStdString(), kOld.toStdString());
-            EXPECT_EQ(place.left().toStdString(), before.toStdString())
-                << "the failed save left a file behind";
-        }
+        // Never renamed, or opened again to have its old bytes back: the file
+        // itself holds the old content, and nothing of the save is left.
+        EXPECT_EQ(readAll(target).toStdString(), kOld.toStdString());
+        EXPECT_EQ(place.left().toStdString(), before.toStdString()) << "the failed save left a file behind";
         // The next save goes through whole.
         EXPECT_TRUE(WriteRegularFile(target, kNew));
         EXPECT_EQ(readAll(target).toStdString(), kNew.toStdString());
