@@ -220,15 +220,23 @@ bool MakeRecovery(const QByteArray& file, const struct stat& st, const QByteArra
 
 bool DropRecovery(const Recovery& recovery)
 {
-    bool dropped = true;
+    // One that stays (another user's in a sticky folder, a node that is no
+    // file) stands in for nothing the file holds now.
     bool removed = false;
     for (const QByteArray& name : {recovery.copy, recovery.record}) {
-        if (Remove(name))
-            removed = true;
-        else if (errno != ENOENT && errno != EPERM && errno != EACCES)
-            dropped = false;
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0)
+            removed = Remove(name) || removed;
     }
-    return dropped && (!removed || SyncFolder(FolderOf(recovery.copy)));
+    return !removed || SyncFolder(FolderOf(recovery.copy));
+}
+
+bool DropRecoveriesOf(const QByteArray& file, const struct stat& st)
+{
+    bool dropped = true;
+    for (const Families& place : PlacesOf(file))
+        dropped = DropRecovery(NamesIn(place, st)) && dropped;
+    return dropped;
 }
 
 bool RemoveLeftovers(const QByteArray& file)

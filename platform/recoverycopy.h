@@ -52,10 +52,15 @@ Standing Judge(const Recovery& recovery, const QByteArray& now);
 bool MakeRecovery(const QByteArray& file, const struct stat& st, const QByteArray& old, const char* data,
                   qint64 size, Recovery& made);
 
-// Removes the copy and its record; false when one of them stays for a reason
-// other than its folder's rights (another user's copy in a sticky folder
-// stays, and can no longer stand in), or their going could not be synced.
+// Removes the copy and its record; false when their going could not be
+// synced. One that stays (another user's copy in a sticky folder) can no
+// longer stand in: the file holds the whole old or new content then.
 bool DropRecovery(const Recovery& recovery);
+
+// Removes, by their names, the copies and records of the file `st` (`file`)
+// that are there: halves of a recovery that a cut save left, or one that no
+// longer stands in. False as DropRecovery.
+bool DropRecoveriesOf(const QByteArray& file, const struct stat& st);
 
 // Removes what saves of `file` cut short left and no longer counts: their
 // temporaries, and copies and records found by listing the folders (those

@@ -213,9 +213,10 @@ bool Settle(const QByteArray& file)
                     return false;
                 now = recovery.old;
             }
-            if (!DropRecovery(recovery))
-                return false;
         }
+        // By their names first: a folder that cannot be listed shows none.
+        if (!DropRecoveriesOf(file, st))
+            return false;
     }
     return RemoveLeftovers(file);
 }

@@ -813,8 +813,10 @@ std::string PowerCutFaults(const std::vector<Seen>& steps, ino_t target, const Q
             && lastBefore(i, SaveStep::Write, s.ino) >= 0
             && lastBefore(i, SaveStep::Sync, s.ino) < lastBefore(i, SaveStep::Write, s.ino))
             fault(i, "a file took its name before its bytes were synced");
+        // The last of the copy, its record and the backup to take its name
+        // before the file changes: all of them must be synced by then.
         if ((s.kind == SaveStep::Rename || s.kind == SaveStep::Link)
-            && (s.path.contains(".orvane-recovery-") || s.path.endsWith(".bak")) && copyNamed < 0)
+            && (s.path.contains(".orvane-recovery-") || s.path.endsWith(".bak")) && !targetTouched)
             copyNamed = static_cast<long>(i);
         const bool changesTarget =
             s.ino == target
