@@ -4,9 +4,14 @@
 #ifndef ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
 #define ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -170,42 +175,143 @@ inline std::string NobodysFolder(const std::string& path)
     return path;
 }
 
-// Runs `body` in a child process; its result is the child's exit code, or -1
-// when the child could not be set up (no unprivileged user to become).
-inline int RunInChild(const ChildOptions& options, const std::function<int()>& body)
+// True when `can` holds in a child process: what the machine allows is
+// found out there, before a case runs, so that the case's own failure to
+// set itself up is never taken for a machine without the means.
+inline bool Probe(const std::function<bool()>& can)
 {
     const pid_t pid = ::fork();
     if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(can() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Root, and a child can become nobody.
+inline bool CanPlayNobody()
+{
+    return ::geteuid() == 0 && Probe([] {
+               return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+           });
+}
+
+// Runs `body` in a child process and gives its exit code. A child that dies
+// by a signal (a crash, an abort), or that cannot set up its case (becoming
+// nobody, the size limit, or `body` returning kCannotStart), fails the test
+// and gives -1: whether the machine has the means is probed before.
+inline int RunInChild(const ChildOptions& options, const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "no child process: " << std::strerror(errno);
         return -1;
+    }
     if (pid == 0) {
         if (!options.cacheHome.empty())
             ::setenv("XDG_CACHE_HOME", options.cacheHome.c_str(), 1);
         if (options.unprivileged && ::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            std::fprintf(stderr, "cannot become nobody: %s\n", std::strerror(errno));
             ::_exit(kCannotStart);
+        }
         if (options.fileSizeLimit >= 0) {
             // Past the limit a write fails with EFBIG, as on a full disk.
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                static_cast<rlim_t>(options.fileSizeLimit)};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                std::fprintf(stderr, "cannot limit the file size: %s\n", std::strerror(errno));
                 ::_exit(kCannotStart);
+            }
         }
-        ::_exit(body());
+        const int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotStart)
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "lost the child: " << std::strerror(errno);
+            return -1;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the child died by signal " << WTERMSIG(status) << " (" << ::strsignal(WTERMSIG(status))
+                      << ")";
         return -1;
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "the child ended with status " << status;
+        return -1;
+    }
+    if (WEXITSTATUS(status) == kCannotStart) {
+        ADD_FAILURE() << "the child could not set up its case";
+        return -1;
+    }
     return WEXITSTATUS(status);
 }
 
+// Sets an environment variable for a scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// The user's cache and runtime folders (where recovery copies and stand-in
+// locks go) moved into `folder` for a scope, so a test keeps to its own.
+class OwnUserFolders {
+public:
+    explicit OwnUserFolders(const std::string& folder)
+        : cache_("XDG_CACHE_HOME", MadeFolder(folder + "/cache")),
+          runtime_("XDG_RUNTIME_DIR", MadeFolder(folder + "/runtime"))
+    {
+    }
+
+private:
+    static std::string MadeFolder(const std::string& path)
+    {
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    ScopedEnv cache_;
+    ScopedEnv runtime_;
+};
+
 // A folder that takes no new file for an unprivileged user, holding files
 // that user owns: `folder` becomes root's and read-only, `files` nobody's.
-// Returns false when the tests do not run as root (nobody cannot be made).
+// Returns false when the tests cannot play nobody (no root).
 inline bool MakeClosedFolder(const std::string& parent, const std::string& folder,
                              std::initializer_list<std::string> files)
 {
-    if (::geteuid() != 0)
+    if (!CanPlayNobody())
         return false;
     struct stat st {};
     if (::stat(parent.c_str(), &st) != 0 || ::chmod(parent.c_str(), (st.st_mode & 07777) | 0001) != 0)
