@@ -134,6 +134,8 @@ TEST_F(IniFileTest, LinesTheProgramDoesNotWriteKeepTheirBytes)
 
 TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest)
 {
+    if (::geteuid() == 0 && !hostile::CanPlayNobody())
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
     // The folder takes no new file; one INI in it may be written, one is
     // write-protected, and a third does not exist yet.
     const QString folder = dir.filePath("ro");
@@ -159,8 +161,7 @@ TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest
                | (TIniFile(folder + "/new.INI").WriteInteger("S", "K", 2) ? 4 : 0);
     });
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (results < 0)
-        GTEST_SKIP() << "no unprivileged user to run the writes as";
+    ASSERT_GE(results, 0);
     EXPECT_EQ(results, 1);
     // The shorter text leaves no tail of the old one behind.
     EXPECT_EQ(readAll(writable), "[S]\r\nK=2\r\n[T]\nX=\xb0\xa1\n");
@@ -248,6 +249,8 @@ TEST_F(IniFileTest, AnythingButARegularFileReadsAsEmptyAndIsNeverWritten)
 
 TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
 {
+    if (::geteuid() == 0 && !hostile::CanPlayNobody())
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
     // Writable but not readable for the user: a write would keep only its
     // own key and lose every other section.
     // The folder takes new files, so nothing but the read stops the write.
@@ -268,8 +271,7 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
                | (ini.WriteInteger("ComboBox_sort", "ItemIndex", 1) ? 2 : 0);
     });
     QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
-    if (results < 0)
-        GTEST_SKIP() << "no unprivileged user to run the writes as";
+    ASSERT_GE(results, 0);
     EXPECT_EQ(results, 1) << "read as no keys, write refused";
     EXPECT_EQ(readAll(name), text);
 }
