@@ -199,6 +199,8 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
 {
     // A writable folder lets a rename replace any file in it; a file the
     // user may not write is refused all the same.
+    if (!hostile::CanPlayNobody())
+        GTEST_SKIP() << "needs root to play two users";
     QTemporaryDir dir;
     const QString folder = dir.filePath("shared");
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -209,8 +211,7 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
     QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
     const int result =
         hostile::RunInChild({true, -1}, [&] { return WriteRegularFile(target, QByteArray("mine")) ? 1 : 0; });
-    if (result < 0 || geteuid() != 0)
-        GTEST_SKIP() << "needs root to play two users";
+    ASSERT_GE(result, 0);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readAll(target), "theirs");
 }
@@ -237,8 +238,13 @@ int See(const SaveStep& step)
 // rename is refused, and any name the file system takes.
 TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
 {
-    if (geteuid() != 0)
+    if (!hostile::CanPlayNobody())
         GTEST_SKIP() << "needs root to play the other users";
+    // Whether a child may mount a file over itself, tried on a file of its own.
+    QTemporaryDir probeDir;
+    const std::string probeFile = native(probeDir.filePath("probe"));
+    writeAll(probeDir.filePath("probe"), "probe");
+    const bool canMount = hostile::Probe([&] { return hostile::MountOverItself(probeFile); });
     constexpr uid_t kOther = 4242; // a user who is neither root nor nobody
     constexpr uid_t kNobody = hostile::kNobody;
     const mode_t mask = ::umask(0);
@@ -290,6 +296,10 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
          Save::HexWithBackup, kNobody, 0644, "<missing>", 0},
     };
     for (const Case& c : cases) {
+        if (c.mountedOver && !canMount) {
+            hostile::RowNotRun(c.name, "no mount namespace here");
+            continue;
+        }
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
@@ -334,10 +344,7 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
                                         || seenAtWrites.back().st_gid != c.uid);
             return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
         });
-        if (result < 0 && c.mountedOver) {
-            std::printf("[  SKIPPED ] %s: no mount namespace here\n", c.name);
-            continue;
-        }
+        ASSERT_GE(result, 0);
         EXPECT_EQ(result & 1, 1) << "the save failed";
         EXPECT_EQ(result & 2, 0) << "the new content was open to more users while written";
         EXPECT_EQ(result & 4, 0) << "the new content belonged to another user while written";
@@ -580,6 +587,9 @@ TEST(SaveRefusals, TheLastStepsRefusedLeaveTheFileAndItsBackupWhole)
          EPERM, true, kOld},
         {"no backup at all", false, SaveStep::Create, "", ENOSPC, false, "<missing>"},
     };
+    // A copy that finds no room beside the file goes to the user's cache.
+    QTemporaryDir home;
+    const hostile::OwnUserFolders own(native(home.path()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -613,6 +623,8 @@ TEST(SaveRefusals, TheLastStepsRefusedLeaveTheFileAndItsBackupWhole)
 // only be rewritten in place is refused as it is.
 TEST(SaveRefusals, WithNoRoomForACopyOfTheOldContentTheFileIsLeftAlone)
 {
+    QTemporaryDir home;
+    const hostile::OwnUserFolders own(native(home.path()));
     QTemporaryDir dir;
     const QString target = dir.filePath("image.hex");
     writeAll(target, kOld);
