@@ -12,9 +12,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <functional>
 #include <vector>
@@ -513,6 +516,41 @@ TEST_F(FullDisk, AnAppendThatFailsMidwayCutsBackToTheOldEnd)
     ASSERT_GE(written, 0);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(readAll(target), kOld);
+}
+
+// Dies by `signal` as a crash would, but leaves no core file.
+int Die(int signal)
+{
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (signal == SIGABRT)
+        std::abort();
+    return std::raise(signal);
+}
+
+// The children the tests above save in: a crash in the save, or a case the
+// child could not set up, fails the test; it is never taken for a machine
+// that lacks the means.
+TEST(ChildCase, ACrashOrACaseNotSetUpFailsTheTest)
+{
+    struct Case {
+        const char* name;
+        std::function<int()> body;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"an abort", [] { return Die(SIGABRT); }, "signal 6"},
+        {"a bad address", [] { return Die(SIGSEGV); }, "signal 11"},
+        {"a kill", [] { return Die(SIGKILL); }, "signal 9"},
+        {"a case not set up", [] { return hostile::kCannotStart; }, "could not set up its case"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int result = 0;
+        EXPECT_NONFATAL_FAILURE(result = hostile::RunInChild({}, c.body), c.failure);
+        EXPECT_EQ(result, -1);
+    }
+    EXPECT_EQ(hostile::RunInChild({}, [] { return 3; }), 3) << "an ordinary end gives its code";
 }
 
 TEST(MonitorImage, ClearingWriteBitsNeverFollowsALink)
