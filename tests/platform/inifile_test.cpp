@@ -285,8 +285,9 @@ TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
     for (int i = 0; i < 40; ++i)
         text += "Key" + QByteArray::number(i) + "=some value that must stay\r\n";
     writeAll(ini, text);
-    if (!hostile::MakeClosedFolder(dir.path().toStdString(), folder.toStdString(), {ini.toStdString()}))
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    const hostile::ClosedFolder closed(dir.path().toStdString(), folder.toStdString(), {ini.toStdString()});
+    if (!closed.made())
+        GTEST_SKIP() << "no unprivileged user to write as";
     struct Case {
         const char* name;
         long long fileSizeLimit;

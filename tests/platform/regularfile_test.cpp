@@ -374,18 +374,20 @@ class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     // A folder that takes no new file, holding `name` with `old` in it,
-    // owned by the unprivileged user the writes then run as.
+    // owned by the unprivileged user the writes then run as; empty where
+    // root cannot play that user.
     QString closedFolderFile(const char* name, const QByteArray& old)
     {
         const QString folder = dir.filePath("closed");
         EXPECT_TRUE(QDir().mkdir(folder));
         const QString file = folder + "/" + name;
         writeAll(file, old);
-        if (!hostile::MakeClosedFolder(native(dir.path()), native(folder), {native(file)}))
-            return QString();
-        return file;
+        closed = std::make_unique<hostile::ClosedFolder>(native(dir.path()), native(folder),
+                                                         std::initializer_list<std::string>{native(file)});
+        return closed->made() ? file : QString();
     }
     QTemporaryDir dir;
+    std::unique_ptr<hostile::ClosedFolder> closed;
 };
 
 const QByteArray kOld = "old image, which must survive\r\n";
@@ -409,7 +411,7 @@ TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 {
     const QString target = closedFolderFile("image.hex", kOld);
     if (target.isEmpty())
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+        GTEST_SKIP() << "no unprivileged user to write as";
     const QByteArray big(4096, 'N');
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, 1024, cache}, [&] {
@@ -428,7 +430,7 @@ TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
 {
     const QString target = closedFolderFile("image.hex", kOld);
     if (target.isEmpty())
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+        GTEST_SKIP() << "no unprivileged user to write as";
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, -1, cache}, [&] {
         FailInPlaceWrites(10);
@@ -446,7 +448,7 @@ TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
 {
     const QString target = closedFolderFile("image.hex", kOld);
     if (target.isEmpty())
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+        GTEST_SKIP() << "no unprivileged user to write as";
     // The copy of the old content goes to the user's cache folder meanwhile.
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, -1, cache}, [&] {

@@ -323,6 +323,34 @@ inline bool MakeClosedFolder(const std::string& parent, const std::string& folde
     return ::chmod(folder.c_str(), 0555) == 0;
 }
 
+// A folder that takes no new file for the user the children write as
+// (nobody under root, else the user itself), holding files that user owns.
+// Anyone may close a folder of their own; only root must play nobody, for
+// whom permission bits do not bind. Opened again when it goes, so that the
+// test's folder can be removed.
+class ClosedFolder {
+public:
+    ClosedFolder(const std::string& parent, const std::string& folder, std::initializer_list<std::string> files)
+        : folder_(folder)
+    {
+        made_ = ::geteuid() == 0 ? MakeClosedFolder(parent, folder, files) : ::chmod(folder.c_str(), 0555) == 0;
+    }
+    ~ClosedFolder()
+    {
+        if (made_)
+            ::chmod(folder_.c_str(), 0755);
+    }
+    ClosedFolder(const ClosedFolder&) = delete;
+    ClosedFolder& operator=(const ClosedFolder&) = delete;
+
+    // False where root cannot play nobody.
+    bool made() const { return made_; }
+
+private:
+    std::string folder_;
+    bool made_ = false;
+};
+
 // Mounts a file over itself, as a container's bound file is: its name then
 // refuses a rename (EBUSY) while the file takes writes. The mount lives in a
 // mount namespace of the calling process's own, so call it in a child
