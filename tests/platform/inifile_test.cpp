@@ -302,7 +302,8 @@ TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
         const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
         const int result = hostile::RunInChild({true, c.fileSizeLimit, cache}, [&] {
             FailInPlaceWrites(c.faultAfter);
-            return TIniFile(ini).WriteString("ComboBox_osc", "Text", QString(64, QLatin1Char('1'))) ? 1 : 0;
+            // The first key: new bytes left in place differ from the old ones.
+            return TIniFile(ini).WriteString("Foreign", "Key0", QString(64, QLatin1Char('1'))) ? 1 : 0;
         });
         ASSERT_GE(result, 0);
         EXPECT_EQ(result, 0) << "the failed write is reported";
