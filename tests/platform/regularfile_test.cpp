@@ -241,8 +241,7 @@ int See(const SaveStep& step)
 // rename is refused, and any name the file system takes.
 TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
 {
-    if (!hostile::CanPlayNobody())
-        GTEST_SKIP() << "needs root to play the other users";
+    const bool playsOthers = hostile::CanPlayNobody();
     // Whether a child may mount a file over itself, tried on a file of its own.
     QTemporaryDir probeDir;
     const std::string probeFile = native(probeDir.filePath("probe"));
@@ -265,7 +264,7 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         QString file;
         bool sticky; // in a root folder of mode 1777, as /tmp
         bool exists;
-        uid_t uid; // the old file's owner and group
+        uid_t uid; // the old file's owner and group; 0: the saver's own
         mode_t mode;
         bool secondName;    // a hard link beside it
         bool mountedOver;   // bind-mounted over itself
@@ -299,6 +298,10 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
          Save::HexWithBackup, kNobody, 0644, "<missing>", 0},
     };
     for (const Case& c : cases) {
+        if (!playsOthers && (c.uid != 0 || c.uidAfter != 0 || c.savedByNobody || c.mountedOver)) {
+            hostile::RowNotRun(c.name, "needs root to play the other users");
+            continue;
+        }
         if (c.mountedOver && !canMount) {
             hostile::RowNotRun(c.name, "no mount namespace here");
             continue;
@@ -320,10 +323,14 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         const bool ini = c.save == Save::Ini;
         const QByteArray oldBytes = ini ? QByteArray("[ComboBox_sort]\r\nItemIndex=0\r\n") : kOldImage;
         const QByteArray newBytes = ini ? QByteArray("[ComboBox_sort]\r\nItemIndex=1\r\n") : kNewImage;
+        const uid_t uid = c.uid == 0 ? ::geteuid() : c.uid;
+        const gid_t gid = c.uid == 0 ? ::getegid() : c.uid;
+        const uid_t uidAfter = c.uidAfter == 0 ? ::geteuid() : c.uidAfter;
+        const gid_t gidAfter = c.uidAfter == 0 ? ::getegid() : c.uidAfter;
         struct stat before {};
         if (c.exists) {
             writeAll(target, oldBytes);
-            ASSERT_EQ(::chown(native(target).c_str(), c.uid, c.uid), 0);
+            ASSERT_EQ(::chown(native(target).c_str(), uid, gid), 0);
             ASSERT_EQ(::chmod(native(target).c_str(), c.mode), 0);
             if (c.secondName) {
                 ASSERT_EQ(::link(native(target).c_str(), native(otherName).c_str()), 0);
@@ -343,8 +350,8 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
             for (const struct stat& seen : seenByWatch)
                 wider = wider || (c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0);
             const bool otherOwner = c.exists
-                                    && (seenAtWrites.empty() || seenAtWrites.back().st_uid != c.uid
-                                        || seenAtWrites.back().st_gid != c.uid);
+                                    && (seenAtWrites.empty() || seenAtWrites.back().st_uid != uid
+                                        || seenAtWrites.back().st_gid != gid);
             return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
         });
         ASSERT_GE(result, 0);
@@ -354,8 +361,8 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         EXPECT_EQ(readAll(target), newBytes);
         struct stat after {};
         ASSERT_EQ(::stat(native(target).c_str(), &after), 0);
-        EXPECT_EQ(after.st_uid, c.uidAfter);
-        EXPECT_EQ(after.st_gid, c.uidAfter);
+        EXPECT_EQ(after.st_uid, uidAfter);
+        EXPECT_EQ(after.st_gid, gidAfter);
         EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
         if (c.secondName) {
             EXPECT_EQ(readAll(otherName), newBytes) << "the second name kept the old bytes";
