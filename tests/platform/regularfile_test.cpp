@@ -549,7 +549,8 @@ TEST(ChildCase, ACrashOrACaseNotSetUpFailsTheTest)
     };
     const Case cases[] = {
         {"an abort", [] { return Die(SIGABRT); }, "signal 6"},
-        {"a bad address", [] { return Die(SIGSEGV); }, "signal 11"},
+        // Under a sanitizer, which reports it first (a report to expect), by another signal.
+        {"a bad address", [] { return Die(SIGSEGV); }, "died by signal"},
         {"a kill", [] { return Die(SIGKILL); }, "signal 9"},
         {"a case not set up", [] { return hostile::kCannotStart; }, "could not set up its case"},
     };

@@ -31,6 +31,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_HOSTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define ORVANE_HOSTILE_SANITIZED 1
+#endif
+#endif
+#ifdef ORVANE_HOSTILE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace hostile {
 
 constexpr uid_t kNobody = 65534;
@@ -214,6 +225,14 @@ inline int RunInChild(const ChildOptions& options, const std::function<int()>& b
         return -1;
     }
     if (pid == 0) {
+#ifdef ORVANE_HOSTILE_SANITIZED
+        // A fault a sanitizer reports ends the child by a signal, as the
+        // fault would have, not with an exit code a case could mean.
+        __sanitizer_set_death_callback([] {
+            ::signal(SIGABRT, SIG_DFL);
+            std::abort();
+        });
+#endif
         if (!options.cacheHome.empty())
             ::setenv("XDG_CACHE_HOME", options.cacheHome.c_str(), 1);
         if (options.unprivileged && ::geteuid() == 0
