@@ -143,7 +143,8 @@ protected:
     // process's own, which goes with it, mount and all.
     bool Mount() const
     {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        return ::unshare(CLONE_NEWNS) == 0
+               && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                && RunTool({"mount", "-t", "ext4", "-o", "loop", image, mountPoint});
     }
 

@@ -262,8 +262,8 @@ inline int RunInChild(const ChildOptions& options, const std::function<int()>& b
         }
     }
     if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << "the child died by signal " << WTERMSIG(status) << " (" << ::strsignal(WTERMSIG(status))
-                      << ")";
+        ADD_FAILURE() << "the child died by signal " << WTERMSIG(status) << " ("
+                      << ::strsignal(WTERMSIG(status)) << ")";
         return -1;
     }
     if (!WIFEXITED(status)) {
@@ -349,10 +349,12 @@ inline bool MakeClosedFolder(const std::string& parent, const std::string& folde
 // test's folder can be removed.
 class ClosedFolder {
 public:
-    ClosedFolder(const std::string& parent, const std::string& folder, std::initializer_list<std::string> files)
+    ClosedFolder(const std::string& parent, const std::string& folder,
+                 std::initializer_list<std::string> files)
         : folder_(folder)
     {
-        made_ = ::geteuid() == 0 ? MakeClosedFolder(parent, folder, files) : ::chmod(folder.c_str(), 0555) == 0;
+        made_ =
+            ::geteuid() == 0 ? MakeClosedFolder(parent, folder, files) : ::chmod(folder.c_str(), 0555) == 0;
     }
     ~ClosedFolder()
     {
