@@ -134,7 +134,7 @@ TEST_F(IniFileTest, LinesTheProgramDoesNotWriteKeepTheirBytes)
 
 TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest)
 {
-    if (::geteuid() == 0 && !hostile::CanPlayNobody())
+    if (!hostile::HasUnprivilegedUser())
         GTEST_SKIP() << "no unprivileged user to run the writes as";
     // The folder takes no new file; one INI in it may be written, one is
     // write-protected, and a third does not exist yet.
@@ -249,7 +249,7 @@ TEST_F(IniFileTest, AnythingButARegularFileReadsAsEmptyAndIsNeverWritten)
 
 TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
 {
-    if (::geteuid() == 0 && !hostile::CanPlayNobody())
+    if (!hostile::HasUnprivilegedUser())
         GTEST_SKIP() << "no unprivileged user to run the writes as";
     // Writable but not readable for the user: a write would keep only its
     // own key and lose every other section.
@@ -278,6 +278,8 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
 
 TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
     const QString folder = dir.filePath("ro");
     ASSERT_TRUE(QDir(dir.path()).mkdir("ro"));
     const QString ini = folder + "/orvane.INI";
@@ -286,8 +288,7 @@ TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
         text += "Key" + QByteArray::number(i) + "=some value that must stay\r\n";
     writeAll(ini, text);
     const hostile::ClosedFolder closed(dir.path().toStdString(), folder.toStdString(), {ini.toStdString()});
-    if (!closed.made())
-        GTEST_SKIP() << "no unprivileged user to write as";
+    ASSERT_TRUE(closed.made());
     struct Case {
         const char* name;
         long long fileSizeLimit;

@@ -381,8 +381,8 @@ class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     // A folder that takes no new file, holding `name` with `old` in it,
-    // owned by the unprivileged user the writes then run as; empty where
-    // root cannot play that user.
+    // owned by the unprivileged user the writes then run as; empty when it
+    // could not be made.
     QString closedFolderFile(const char* name, const QByteArray& old)
     {
         const QString folder = dir.filePath("closed");
@@ -416,9 +416,10 @@ TEST_F(FullDisk, ASaveBeyondTheRoomLeavesTheOldFileAndNoBackup)
 
 TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 {
-    const QString target = closedFolderFile("image.hex", kOld);
-    if (target.isEmpty())
+    if (!hostile::HasUnprivilegedUser())
         GTEST_SKIP() << "no unprivileged user to write as";
+    const QString target = closedFolderFile("image.hex", kOld);
+    ASSERT_FALSE(target.isEmpty());
     const QByteArray big(4096, 'N');
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, 1024, cache}, [&] {
@@ -435,9 +436,10 @@ TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 
 TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
 {
-    const QString target = closedFolderFile("image.hex", kOld);
-    if (target.isEmpty())
+    if (!hostile::HasUnprivilegedUser())
         GTEST_SKIP() << "no unprivileged user to write as";
+    const QString target = closedFolderFile("image.hex", kOld);
+    ASSERT_FALSE(target.isEmpty());
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, -1, cache}, [&] {
         FailInPlaceWrites(10);
@@ -453,9 +455,10 @@ TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
 
 TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
 {
-    const QString target = closedFolderFile("image.hex", kOld);
-    if (target.isEmpty())
+    if (!hostile::HasUnprivilegedUser())
         GTEST_SKIP() << "no unprivileged user to write as";
+    const QString target = closedFolderFile("image.hex", kOld);
+    ASSERT_FALSE(target.isEmpty());
     // The copy of the old content goes to the user's cache folder meanwhile.
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, -1, cache}, [&] {

@@ -212,6 +212,13 @@ inline bool CanPlayNobody()
            });
 }
 
+// A user for whom permission bits bind, for the children to write as: the
+// user itself, or nobody under root.
+inline bool HasUnprivilegedUser()
+{
+    return ::geteuid() != 0 || CanPlayNobody();
+}
+
 // Runs `body` in a child process and gives its exit code. A child that dies
 // by a signal (a crash, an abort), or that cannot set up its case (becoming
 // nobody, the size limit, or `body` returning kCannotStart), fails the test
@@ -343,10 +350,9 @@ inline bool MakeClosedFolder(const std::string& parent, const std::string& folde
 }
 
 // A folder that takes no new file for the user the children write as
-// (nobody under root, else the user itself), holding files that user owns.
-// Anyone may close a folder of their own; only root must play nobody, for
-// whom permission bits do not bind. Opened again when it goes, so that the
-// test's folder can be removed.
+// (nobody under root, else the user itself), holding files that user owns;
+// see HasUnprivilegedUser. Opened again when it goes, so that the test's
+// folder can be removed.
 class ClosedFolder {
 public:
     ClosedFolder(const std::string& parent, const std::string& folder,
@@ -364,7 +370,6 @@ public:
     ClosedFolder(const ClosedFolder&) = delete;
     ClosedFolder& operator=(const ClosedFolder&) = delete;
 
-    // False where root cannot play nobody.
     bool made() const { return made_; }
 
 private:
