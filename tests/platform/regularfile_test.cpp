@@ -725,7 +725,9 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         EXPECT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::NotRegular);
         EXPECT_EQ(contents, "untouched");
     }
-    if (::geteuid() == 0) {
+    if (!hostile::CanPlayNobody()) {
+        hostile::RowNotRun("a copy another user put beside the file", "needs root to play another user");
+    } else {
         SCOPED_TRACE("a copy another user put beside the file");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
