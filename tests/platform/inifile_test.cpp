@@ -134,6 +134,8 @@ TEST_F(IniFileTest, LinesTheProgramDoesNotWriteKeepTheirBytes)
 
 TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
     // The folder takes no new file; one INI in it may be written, one is
     // write-protected, and a third does not exist yet.
     const QString folder = dir.filePath("ro");
@@ -159,8 +161,7 @@ TEST_F(IniFileTest, AReadOnlyFolderRewritesAWritableFileInPlaceAndRefusesTheRest
                | (TIniFile(folder + "/new.INI").WriteInteger("S", "K", 2) ? 4 : 0);
     });
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (results < 0)
-        GTEST_SKIP() << "no unprivileged user to run the writes as";
+    ASSERT_GE(results, 0);
     EXPECT_EQ(results, 1);
     // The shorter text leaves no tail of the old one behind.
     EXPECT_EQ(readAll(writable), "[S]\r\nK=2\r\n[T]\nX=\xb0\xa1\n");
@@ -248,6 +249,8 @@ TEST_F(IniFileTest, AnythingButARegularFileReadsAsEmptyAndIsNeverWritten)
 
 TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
     // Writable but not readable for the user: a write would keep only its
     // own key and lose every other section.
     // The folder takes new files, so nothing but the read stops the write.
@@ -268,14 +271,15 @@ TEST_F(IniFileTest, AFileThatCannotBeReadIsNeverWritten)
                | (ini.WriteInteger("ComboBox_sort", "ItemIndex", 1) ? 2 : 0);
     });
     QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
-    if (results < 0)
-        GTEST_SKIP() << "no unprivileged user to run the writes as";
+    ASSERT_GE(results, 0);
     EXPECT_EQ(results, 1) << "read as no keys, write refused";
     EXPECT_EQ(readAll(name), text);
 }
 
 TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to run the writes as";
     const QString folder = dir.filePath("ro");
     ASSERT_TRUE(QDir(dir.path()).mkdir("ro"));
     const QString ini = folder + "/orvane.INI";
@@ -283,8 +287,8 @@ TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
     for (int i = 0; i < 40; ++i)
         text += "Key" + QByteArray::number(i) + "=some value that must stay\r\n";
     writeAll(ini, text);
-    if (!hostile::MakeClosedFolder(dir.path().toStdString(), folder.toStdString(), {ini.toStdString()}))
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    const hostile::ClosedFolder closed(dir.path().toStdString(), folder.toStdString(), {ini.toStdString()});
+    ASSERT_TRUE(closed.made());
     struct Case {
         const char* name;
         long long fileSizeLimit;
@@ -299,7 +303,8 @@ TEST_F(IniFileTest, AnInPlaceWriteOnAFullDiskFailsAndLeavesTheFileWhole)
         const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
         const int result = hostile::RunInChild({true, c.fileSizeLimit, cache}, [&] {
             FailInPlaceWrites(c.faultAfter);
-            return TIniFile(ini).WriteString("ComboBox_osc", "Text", QString(64, QLatin1Char('1'))) ? 1 : 0;
+            // The first key: new bytes left in place differ from the old ones.
+            return TIniFile(ini).WriteString("Foreign", "Key0", QString(64, QLatin1Char('1'))) ? 1 : 0;
         });
         ASSERT_GE(result, 0);
         EXPECT_EQ(result, 0) << "the failed write is reported";

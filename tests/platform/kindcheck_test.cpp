@@ -100,10 +100,32 @@ std::string MakeNode(const QTemporaryDir& dir, bool fifo, Place place)
     return path;
 }
 
+// Why the rows of a FIFO or of a device cannot run here, tried on a node of
+// its own; nullptr when they can. Anyone may make a FIFO; a device node
+// needs the right to make one (root).
+const char* WhyNodesCannotRun(bool fifo)
+{
+    QTemporaryDir dir;
+    const std::string node = MakeNode(dir, fifo, Place::Name);
+    if (node.empty())
+        return fifo ? "no FIFO can be made here" : "needs root to make a device node";
+    const int held = fifo ? ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    OpenWatch watch(node);
+    const int own = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own >= 0)
+        ::close(own);
+    const bool seen = watch.ok() && own >= 0 && watch.opens() == 1;
+    if (held >= 0)
+        ::close(held);
+    return seen ? nullptr : "its opens are not reported here";
+}
+
 TEST(KindCheck, NoReadOrSaveOpensAFifoOrADevice)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a device node";
+    const char* const whyNotFifos = WhyNodesCannotRun(true);
+    const char* const whyNotDevices = WhyNodesCannotRun(false);
+    if (whyNotFifos && whyNotDevices)
+        GTEST_SKIP() << "FIFOs: " << whyNotFifos << "; devices: " << whyNotDevices;
     struct Kind {
         const char* name;
         bool fifo; // else a character device
@@ -156,6 +178,10 @@ TEST(KindCheck, NoReadOrSaveOpensAFifoOrADevice)
          }},
     };
     for (const Kind& kind : kinds) {
+        if (const char* why = kind.fifo ? whyNotFifos : whyNotDevices) {
+            hostile::RowNotRun(kind.name, why);
+            continue;
+        }
         for (const Operation& op : operations) {
             SCOPED_TRACE(std::string(kind.name) + ", " + op.name);
             QTemporaryDir dir;
@@ -171,10 +197,11 @@ TEST(KindCheck, NoReadOrSaveOpensAFifoOrADevice)
             const int own = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (own >= 0)
                 ::close(own);
-            if (watch.opens() != 1) {
+            const int ownOpens = watch.opens();
+            if (ownOpens != 1) {
                 if (held >= 0)
                     ::close(held);
-                GTEST_SKIP() << "opens of a " << kind.name << " are not reported here";
+                FAIL() << "the test's own open of the " << kind.name << " was seen " << ownOpens << " times";
             }
             const bool refused = op.refused(dir.filePath("image.hex"));
             if (kind.place != Place::RecoveryName) {
@@ -193,12 +220,16 @@ TEST(KindCheck, NoReadOrSaveOpensAFifoOrADevice)
 // the file's own old content.
 TEST(KindCheck, ANodeUnderARecoveryCopysNameIsNoRecoveryCopy)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a device node";
     const QByteArray oldBytes = ":00000001FF\r\n";
     const QByteArray newBytes = ":03000000020100FA\r\n:00000001FF\r\n";
     for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "character device");
+        const char* const kind = fifo ? "FIFO" : "character device";
+        QTemporaryDir probe;
+        if (!fifo && MakeNode(probe, false, Place::Name).empty()) {
+            hostile::RowNotRun(kind, "needs root to make a device node");
+            continue;
+        }
+        SCOPED_TRACE(kind);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         ASSERT_FALSE(MakeNode(dir, fifo, Place::RecoveryName).empty());

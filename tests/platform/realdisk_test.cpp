@@ -135,17 +135,24 @@ protected:
         ::close(fd);
         if (!RunTool({"mkfs.ext4", "-q", "-F", image}))
             GTEST_SKIP() << "mkfs.ext4 cannot make a file system here";
+        if (!hostile::Probe([this] { return Mount() && ::umount2(mountPoint.c_str(), 0) == 0; }))
+            GTEST_SKIP() << "no loop mount of an image here";
     }
 
-    // Runs `body` in a child with the image mounted at `mountPoint` (the
-    // mount lives and dies with the child's own mount namespace); -1 when
-    // the machine mounts no image.
+    // Mounts the image at `mountPoint` in a mount namespace of the calling
+    // process's own, which goes with it, mount and all.
+    bool Mount() const
+    {
+        return ::unshare(CLONE_NEWNS) == 0
+               && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+               && RunTool({"mount", "-t", "ext4", "-o", "loop", image, mountPoint});
+    }
+
+    // Runs `body` in a child with the image mounted at `mountPoint`.
     int OnTheDisk(const std::function<int()>& body)
     {
         return hostile::RunInChild({false, -1, cache}, [&] {
-            if (::unshare(CLONE_NEWNS) != 0
-                || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || !RunTool({"mount", "-t", "ext4", "-o", "loop", image, mountPoint}))
+            if (!Mount())
                 return hostile::kCannotStart;
             const int result = body();
             ::umount2(mountPoint.c_str(), 0);
@@ -229,8 +236,7 @@ TEST_F(RealDisk, AReservationThatFailsPartwayIsCutBack)
         ::close(fill);
         return left;
     });
-    if (result < 0)
-        GTEST_SKIP() << "no loop mount of an image here";
+    ASSERT_GE(result, 0);
     EXPECT_EQ(result & kNotAsArranged, 0) << "the disk did not cut the reservation short";
     EXPECT_EQ(result & kSaved, 0) << "a save beyond the room was reported done";
     EXPECT_EQ(result & kOtherBytes, 0) << "the file lost its old bytes or size";
@@ -290,8 +296,7 @@ TEST_F(RealDisk, TheOldTailGoesOnlyAfterTheNewBytesAreOnDisk)
         ::close(diskFiller);
         return left;
     });
-    if (result < 0)
-        GTEST_SKIP() << "no loop mount of an image here";
+    ASSERT_GE(result, 0);
     EXPECT_EQ(result & kNotAsArranged, 0) << "the disk was not full when the new content went in";
     EXPECT_EQ(result & kSaved, 0) << "a save whose new content failed was reported done";
     EXPECT_EQ(result & kOtherBytes, 0) << "the old bytes did not go back whole";

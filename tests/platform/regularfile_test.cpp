@@ -12,9 +12,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <functional>
 #include <vector>
@@ -199,6 +202,8 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
 {
     // A writable folder lets a rename replace any file in it; a file the
     // user may not write is refused all the same.
+    if (!hostile::CanPlayNobody())
+        GTEST_SKIP() << "needs root to play two users";
     QTemporaryDir dir;
     const QString folder = dir.filePath("shared");
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -209,8 +214,7 @@ TEST(RegularFile, AnotherUsersFileIsNotReplacedThroughTheFolder)
     QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther);
     const int result =
         hostile::RunInChild({true, -1}, [&] { return WriteRegularFile(target, QByteArray("mine")) ? 1 : 0; });
-    if (result < 0 || geteuid() != 0)
-        GTEST_SKIP() << "needs root to play two users";
+    ASSERT_GE(result, 0);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readAll(target), "theirs");
 }
@@ -237,8 +241,12 @@ int See(const SaveStep& step)
 // rename is refused, and any name the file system takes.
 TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to play the other users";
+    const bool playsOthers = hostile::CanPlayNobody();
+    // Whether a child may mount a file over itself, tried on a file of its own.
+    QTemporaryDir probeDir;
+    const std::string probeFile = native(probeDir.filePath("probe"));
+    writeAll(probeDir.filePath("probe"), "probe");
+    const bool canMount = hostile::Probe([&] { return hostile::MountOverItself(probeFile); });
     constexpr uid_t kOther = 4242; // a user who is neither root nor nobody
     constexpr uid_t kNobody = hostile::kNobody;
     const mode_t mask = ::umask(0);
@@ -256,7 +264,7 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         QString file;
         bool sticky; // in a root folder of mode 1777, as /tmp
         bool exists;
-        uid_t uid; // the old file's owner and group
+        uid_t uid; // the old file's owner and group; 0: the saver's own
         mode_t mode;
         bool secondName;    // a hard link beside it
         bool mountedOver;   // bind-mounted over itself
@@ -290,6 +298,14 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
          Save::HexWithBackup, kNobody, 0644, "<missing>", 0},
     };
     for (const Case& c : cases) {
+        if (!playsOthers && (c.uid != 0 || c.uidAfter != 0 || c.savedByNobody || c.mountedOver)) {
+            hostile::RowNotRun(c.name, "needs root to play the other users");
+            continue;
+        }
+        if (c.mountedOver && !canMount) {
+            hostile::RowNotRun(c.name, "no mount namespace here");
+            continue;
+        }
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
@@ -307,10 +323,14 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
         const bool ini = c.save == Save::Ini;
         const QByteArray oldBytes = ini ? QByteArray("[ComboBox_sort]\r\nItemIndex=0\r\n") : kOldImage;
         const QByteArray newBytes = ini ? QByteArray("[ComboBox_sort]\r\nItemIndex=1\r\n") : kNewImage;
+        const uid_t uid = c.uid == 0 ? ::geteuid() : c.uid;
+        const gid_t gid = c.uid == 0 ? ::getegid() : c.uid;
+        const uid_t uidAfter = c.uidAfter == 0 ? ::geteuid() : c.uidAfter;
+        const gid_t gidAfter = c.uidAfter == 0 ? ::getegid() : c.uidAfter;
         struct stat before {};
         if (c.exists) {
             writeAll(target, oldBytes);
-            ASSERT_EQ(::chown(native(target).c_str(), c.uid, c.uid), 0);
+            ASSERT_EQ(::chown(native(target).c_str(), uid, gid), 0);
             ASSERT_EQ(::chmod(native(target).c_str(), c.mode), 0);
             if (c.secondName) {
                 ASSERT_EQ(::link(native(target).c_str(), native(otherName).c_str()), 0);
@@ -330,22 +350,19 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
             for (const struct stat& seen : seenByWatch)
                 wider = wider || (c.exists && (seen.st_mode & 07777 & ~before.st_mode) != 0);
             const bool otherOwner = c.exists
-                                    && (seenAtWrites.empty() || seenAtWrites.back().st_uid != c.uid
-                                        || seenAtWrites.back().st_gid != c.uid);
+                                    && (seenAtWrites.empty() || seenAtWrites.back().st_uid != uid
+                                        || seenAtWrites.back().st_gid != gid);
             return (saved ? 1 : 0) | (wider ? 2 : 0) | (otherOwner ? 4 : 0);
         });
-        if (result < 0 && c.mountedOver) {
-            std::printf("[  SKIPPED ] %s: no mount namespace here\n", c.name);
-            continue;
-        }
+        ASSERT_GE(result, 0);
         EXPECT_EQ(result & 1, 1) << "the save failed";
         EXPECT_EQ(result & 2, 0) << "the new content was open to more users while written";
         EXPECT_EQ(result & 4, 0) << "the new content belonged to another user while written";
         EXPECT_EQ(readAll(target), newBytes);
         struct stat after {};
         ASSERT_EQ(::stat(native(target).c_str(), &after), 0);
-        EXPECT_EQ(after.st_uid, c.uidAfter);
-        EXPECT_EQ(after.st_gid, c.uidAfter);
+        EXPECT_EQ(after.st_uid, uidAfter);
+        EXPECT_EQ(after.st_gid, gidAfter);
         EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
         if (c.secondName) {
             EXPECT_EQ(readAll(otherName), newBytes) << "the second name kept the old bytes";
@@ -364,18 +381,20 @@ class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     // A folder that takes no new file, holding `name` with `old` in it,
-    // owned by the unprivileged user the writes then run as.
+    // owned by the unprivileged user the writes then run as; empty when it
+    // could not be made.
     QString closedFolderFile(const char* name, const QByteArray& old)
     {
         const QString folder = dir.filePath("closed");
         EXPECT_TRUE(QDir().mkdir(folder));
         const QString file = folder + "/" + name;
         writeAll(file, old);
-        if (!hostile::MakeClosedFolder(native(dir.path()), native(folder), {native(file)}))
-            return QString();
-        return file;
+        closed = std::make_unique<hostile::ClosedFolder>(native(dir.path()), native(folder),
+                                                         std::initializer_list<std::string>{native(file)});
+        return closed->made() ? file : QString();
     }
     QTemporaryDir dir;
+    std::unique_ptr<hostile::ClosedFolder> closed;
 };
 
 const QByteArray kOld = "old image, which must survive\r\n";
@@ -397,9 +416,10 @@ TEST_F(FullDisk, ASaveBeyondTheRoomLeavesTheOldFileAndNoBackup)
 
 TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to write as";
     const QString target = closedFolderFile("image.hex", kOld);
-    if (target.isEmpty())
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    ASSERT_FALSE(target.isEmpty());
     const QByteArray big(4096, 'N');
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, 1024, cache}, [&] {
@@ -416,9 +436,10 @@ TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 
 TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to write as";
     const QString target = closedFolderFile("image.hex", kOld);
-    if (target.isEmpty())
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    ASSERT_FALSE(target.isEmpty());
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     const int written = hostile::RunInChild({true, -1, cache}, [&] {
         FailInPlaceWrites(10);
@@ -434,9 +455,10 @@ TEST_F(FullDisk, AnInPlaceWriteThatFailsPutsTheOldBytesBack)
 
 TEST_F(FullDisk, AnInPlaceWriteWithRoomReplacesTheWholeFile)
 {
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "no unprivileged user to write as";
     const QString target = closedFolderFile("image.hex", kOld);
-    if (target.isEmpty())
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
+    ASSERT_FALSE(target.isEmpty());
     // The copy of the old content goes to the user's cache folder meanwhile.
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
     // No backup can be made there; a save without the backup rule goes ahead.
@@ -507,6 +529,42 @@ TEST_F(FullDisk, AnAppendThatFailsMidwayCutsBackToTheOldEnd)
     ASSERT_GE(written, 0);
     EXPECT_EQ(written, 0);
     EXPECT_EQ(readAll(target), kOld);
+}
+
+// Dies by `signal` as a crash would, but leaves no core file.
+int Die(int signal)
+{
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (signal == SIGABRT)
+        std::abort();
+    return std::raise(signal);
+}
+
+// The children the tests above save in: a crash in the save, or a case the
+// child could not set up, fails the test; it is never taken for a machine
+// that lacks the means.
+TEST(ChildCase, ACrashOrACaseNotSetUpFailsTheTest)
+{
+    struct Case {
+        const char* name;
+        std::function<int()> body;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"an abort", [] { return Die(SIGABRT); }, "signal 6"},
+        // Under a sanitizer, which reports it first (a report to expect), by another signal.
+        {"a bad address", [] { return Die(SIGSEGV); }, "died by signal"},
+        {"a kill", [] { return Die(SIGKILL); }, "signal 9"},
+        {"a case not set up", [] { return hostile::kCannotStart; }, "could not set up its case"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int result = 0;
+        EXPECT_NONFATAL_FAILURE(result = hostile::RunInChild({}, c.body), c.failure);
+        EXPECT_EQ(result, -1);
+    }
+    EXPECT_EQ(hostile::RunInChild({}, [] { return 3; }), 3) << "an ordinary end gives its code";
 }
 
 TEST(MonitorImage, ClearingWriteBitsNeverFollowsALink)
@@ -581,6 +639,9 @@ TEST(SaveRefusals, TheLastStepsRefusedLeaveTheFileAndItsBackupWhole)
          EPERM, true, kOld},
         {"no backup at all", false, SaveStep::Create, "", ENOSPC, false, "<missing>"},
     };
+    // A copy that finds no room beside the file goes to the user's cache.
+    QTemporaryDir home;
+    const hostile::OwnUserFolders own(native(home.path()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -614,6 +675,8 @@ TEST(SaveRefusals, TheLastStepsRefusedLeaveTheFileAndItsBackupWhole)
 // only be rewritten in place is refused as it is.
 TEST(SaveRefusals, WithNoRoomForACopyOfTheOldContentTheFileIsLeftAlone)
 {
+    QTemporaryDir home;
+    const hostile::OwnUserFolders own(native(home.path()));
     QTemporaryDir dir;
     const QString target = dir.filePath("image.hex");
     writeAll(target, kOld);
@@ -678,7 +741,10 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         EXPECT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::NotRegular);
         EXPECT_EQ(contents, "untouched");
     }
-    if (::geteuid() == 0) {
+    if (::geteuid() != 0) {
+        hostile::RowNotRun("a copy and record another user put beside the file",
+                           "needs root to give files to another user");
+    } else {
         SCOPED_TRACE("a copy and record another user put beside the file");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");

@@ -4,9 +4,14 @@
 #ifndef ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
 #define ORVANE_TESTS_SUPPORT_HOSTILEFILES_H
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -25,6 +30,17 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_HOSTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define ORVANE_HOSTILE_SANITIZED 1
+#endif
+#endif
+#ifdef ORVANE_HOSTILE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace hostile {
 
@@ -170,42 +186,158 @@ inline std::string NobodysFolder(const std::string& path)
     return path;
 }
 
-// Runs `body` in a child process; its result is the child's exit code, or -1
-// when the child could not be set up (no unprivileged user to become).
-inline int RunInChild(const ChildOptions& options, const std::function<int()>& body)
+// True when `can` holds in a child process: what the machine allows is
+// found out there, before a case runs, so that the case's own failure to
+// set itself up is never taken for a machine without the means.
+inline bool Probe(const std::function<bool()>& can)
 {
     const pid_t pid = ::fork();
     if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(can() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Root, and a child can become nobody.
+inline bool CanPlayNobody()
+{
+    return ::geteuid() == 0 && Probe([] {
+               return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+           });
+}
+
+// A user for whom permission bits bind, for the children to write as: the
+// user itself, or nobody under root.
+inline bool HasUnprivilegedUser()
+{
+    return ::geteuid() != 0 || CanPlayNobody();
+}
+
+// Runs `body` in a child process and gives its exit code. A child that dies
+// by a signal (a crash, an abort), or that cannot set up its case (becoming
+// nobody, the size limit, or `body` returning kCannotStart), fails the test
+// and gives -1: whether the machine has the means is probed before.
+inline int RunInChild(const ChildOptions& options, const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "no child process: " << std::strerror(errno);
         return -1;
+    }
     if (pid == 0) {
+#ifdef ORVANE_HOSTILE_SANITIZED
+        // A fault a sanitizer reports ends the child by a signal, as the
+        // fault would have, not with an exit code a case could mean.
+        __sanitizer_set_death_callback([] {
+            ::signal(SIGABRT, SIG_DFL);
+            std::abort();
+        });
+#endif
         if (!options.cacheHome.empty())
             ::setenv("XDG_CACHE_HOME", options.cacheHome.c_str(), 1);
         if (options.unprivileged && ::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            std::fprintf(stderr, "cannot become nobody: %s\n", std::strerror(errno));
             ::_exit(kCannotStart);
+        }
         if (options.fileSizeLimit >= 0) {
             // Past the limit a write fails with EFBIG, as on a full disk.
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                static_cast<rlim_t>(options.fileSizeLimit)};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                std::fprintf(stderr, "cannot limit the file size: %s\n", std::strerror(errno));
                 ::_exit(kCannotStart);
+            }
         }
-        ::_exit(body());
+        const int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotStart)
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "lost the child: " << std::strerror(errno);
+            return -1;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the child died by signal " << WTERMSIG(status) << " ("
+                      << ::strsignal(WTERMSIG(status)) << ")";
         return -1;
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "the child ended with status " << status;
+        return -1;
+    }
+    if (WEXITSTATUS(status) == kCannotStart) {
+        ADD_FAILURE() << "the child could not set up its case";
+        return -1;
+    }
     return WEXITSTATUS(status);
 }
 
+// Sets an environment variable for a scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// The user's cache and runtime folders (where recovery copies and stand-in
+// locks go) moved into `folder` for a scope, so a test keeps to its own.
+class OwnUserFolders {
+public:
+    explicit OwnUserFolders(const std::string& folder)
+        : cache_("XDG_CACHE_HOME", MadeFolder(folder + "/cache")),
+          runtime_("XDG_RUNTIME_DIR", MadeFolder(folder + "/runtime"))
+    {
+    }
+
+private:
+    static std::string MadeFolder(const std::string& path)
+    {
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    ScopedEnv cache_;
+    ScopedEnv runtime_;
+};
+
 // A folder that takes no new file for an unprivileged user, holding files
 // that user owns: `folder` becomes root's and read-only, `files` nobody's.
-// Returns false when the tests do not run as root (nobody cannot be made).
+// Returns false when the tests cannot play nobody (no root).
 inline bool MakeClosedFolder(const std::string& parent, const std::string& folder,
                              std::initializer_list<std::string> files)
 {
-    if (::geteuid() != 0)
+    if (!CanPlayNobody())
         return false;
     struct stat st {};
     if (::stat(parent.c_str(), &st) != 0 || ::chmod(parent.c_str(), (st.st_mode & 07777) | 0001) != 0)
@@ -216,6 +348,34 @@ inline bool MakeClosedFolder(const std::string& parent, const std::string& folde
     }
     return ::chmod(folder.c_str(), 0555) == 0;
 }
+
+// A folder that takes no new file for the user the children write as
+// (nobody under root, else the user itself), holding files that user owns;
+// see HasUnprivilegedUser. Opened again when it goes, so that the test's
+// folder can be removed.
+class ClosedFolder {
+public:
+    ClosedFolder(const std::string& parent, const std::string& folder,
+                 std::initializer_list<std::string> files)
+        : folder_(folder)
+    {
+        made_ =
+            ::geteuid() == 0 ? MakeClosedFolder(parent, folder, files) : ::chmod(folder.c_str(), 0555) == 0;
+    }
+    ~ClosedFolder()
+    {
+        if (made_)
+            ::chmod(folder_.c_str(), 0755);
+    }
+    ClosedFolder(const ClosedFolder&) = delete;
+    ClosedFolder& operator=(const ClosedFolder&) = delete;
+
+    bool made() const { return made_; }
+
+private:
+    std::string folder_;
+    bool made_ = false;
+};
 
 // Mounts a file over itself, as a container's bound file is: its name then
 // refuses a rename (EBUSY) while the file takes writes. The mount lives in a
