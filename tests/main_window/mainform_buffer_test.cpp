@@ -166,6 +166,8 @@ TEST_F(MainFormBuffer, ASaveWithoutRoomKeepsTheOldFileUnderItsName)
 // the file alone.
 TEST_F(MainFormBuffer, ASaveWithNoRoomForACopyOfTheOldFileSaysWhy)
 {
+    // The recovery folder it looks for is the test's own.
+    const hostile::OwnUserFolders own(QFile::encodeName(dir.path()).toStdString());
     const std::uint8_t b = 0x01;
     form->HexEdit->SetData(0, 1, &b, form->HexEdit->GetDataFontColor());
     write(path("image.hex"), "old image");

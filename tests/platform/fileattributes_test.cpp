@@ -303,7 +303,7 @@ const std::vector<AclEntry> kHandedDownAcl = {
 
 TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
 {
-    if (::geteuid() != 0)
+    if (!hostile::CanPlayNobody())
         GTEST_SKIP() << "needs root to play the other users";
     enum class Save { Hex, HexWithBackup, Ini };
     enum class Folder { Plain, HandsDownAnAcl, StickyHandsDownAnAcl }; // sticky: 1777

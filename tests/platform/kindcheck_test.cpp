@@ -8,6 +8,7 @@
 
 #include "tests/support/hostilefiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -72,10 +73,32 @@ private:
 
 // Where the program looks for the node: under the name itself, at the end
 // of a link under the name, or under the name of the recovery copy that a
-// save cut short would have left beside a regular file of that name.
+// save cut short left beside a regular file of that name.
 enum class Place { Name, LinkAtName, RecoveryName };
 
-const char* const kRecoveryName = "image.hex.orvane-recovery-0123abcd";
+// The name of the recovery copy that a save of "image.hex" (with a second
+// name, so rewritten in place) cut short in `dir` leaves; the file then gets
+// its old content `old` back by hand. Empty when no copy was left.
+QString CutSavesCopy(const QTemporaryDir& dir, const QByteArray& old)
+{
+    const QString name = dir.filePath("image.hex");
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(old) != old.size())
+        return QString();
+    file.close();
+    if (::link(QFile::encodeName(name).constData(), QFile::encodeName(dir.filePath("other name")).constData())
+        != 0)
+        return QString();
+    FailInPlaceWrites(4, true);
+    const bool saved = WriteRegularFile(name, QByteArray(64, 'N'));
+    FailInPlaceWrites(-1);
+    const QStringList copies =
+        QDir(dir.path()).entryList({"image.hex.orvane-recovery-????????"}, QDir::Files);
+    if (saved || copies.size() != 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(old) != old.size())
+        return QString();
+    return dir.filePath(copies[0]);
+}
 
 // Makes a FIFO or a character device (/dev/zero's numbers, in a node of our
 // own: a watch on the machine's own node would see every other program's
@@ -84,19 +107,17 @@ const char* const kRecoveryName = "image.hex.orvane-recovery-0123abcd";
 std::string MakeNode(const QTemporaryDir& dir, bool fifo, Place place)
 {
     const QString name = dir.filePath("image.hex");
-    const QString node = place == Place::Name         ? name
-                         : place == Place::LinkAtName ? dir.filePath("elsewhere")
-                                                      : dir.filePath(kRecoveryName);
+    QString node = place == Place::Name ? name : dir.filePath("elsewhere");
+    if (place == Place::RecoveryName) {
+        node = CutSavesCopy(dir, ":00000001FF\r\n");
+        if (node.isEmpty() || ::unlink(QFile::encodeName(node).constData()) != 0)
+            return std::string();
+    }
     const std::string path = QFile::encodeName(node).toStdString();
     if ((fifo ? ::mkfifo(path.c_str(), 0666) : ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5))) != 0)
         return std::string();
     if (place == Place::LinkAtName && ::symlink(path.c_str(), QFile::encodeName(name).constData()) != 0)
         return std::string();
-    if (place == Place::RecoveryName) {
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly) || file.write(":00000001FF\r\n") < 0)
-            return std::string();
-    }
     return path;
 }
 

@@ -283,7 +283,7 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.folder != Folder::Own && ::geteuid() != 0) {
+        if (row.folder != Folder::Own && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(row.name, "needs root to play the other users");
             continue;
         }
@@ -586,7 +586,7 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needsRoot && ::geteuid() != 0) {
+        if (row.needsRoot && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(row.name, "needs root to play another user");
             continue;
         }
@@ -707,7 +707,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.closedFolder && ::geteuid() != 0) {
+        if (row.closedFolder && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
             continue;
         }
@@ -877,7 +877,7 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.closedFolder && ::geteuid() != 0) {
+        if (row.closedFolder && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
             continue;
         }

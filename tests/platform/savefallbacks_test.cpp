@@ -5,6 +5,7 @@
 #include "platform/regularfile.h"
 
 #include "tests/support/filetext.h"
+#include "tests/support/hostilefiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,32 +22,7 @@
 
 namespace {
 
-// Sets an environment variable for the life of the guard.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-            had_ = true;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using hostile::ScopedEnv;
 
 // Renames to `renameTarget` fail with `targetError`, renames to any other
 // name with `othersError` (0: they do not fail).

@@ -145,7 +145,7 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.unreadableFolder && ::geteuid() != 0) {
+        if (c.unreadableFolder && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(c.name, "needs root to play nobody");
             continue;
         }
