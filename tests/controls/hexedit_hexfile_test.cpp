@@ -470,13 +470,16 @@ TEST_F(HexFiles, ASaveThatFindsNoRoomLeavesTheOldImageWhole)
     const QString name = folder + QStringLiteral("/image.hex");
     const std::string old = DataRecord(0, {1, 2, 3}) + kEnd;
     ASSERT_TRUE(WriteFile(name, old));
-    if (!hostile::MakeClosedFolder(dir_.path().toStdString(), folder.toStdString(), {name.toStdString()})) {
-        GTEST_SKIP() << "needs root to make a folder that takes no new file";
-    }
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "needs a user for whom the folder takes no new file";
+    // The copy of the old content would go to the test's own cache folder.
+    const std::string cache = hostile::NobodysFolder(Path("cache").toStdString());
+    const hostile::ClosedFolder closed(dir_.path().toStdString(), folder.toStdString(), {name.toStdString()});
+    ASSERT_TRUE(closed.made());
     auto edit = MakeHexEdit(0x2000);
     const std::vector<std::uint8_t> image = GappyImage(0x2000, 9);
     edit->SetData(0, 0x2000, image.data(), clBlack);
-    const int saved = hostile::RunInChild({true, 512}, [&] {
+    const int saved = hostile::RunInChild({true, 512, cache}, [&] {
         return (edit->SaveToHexFile(name) ? 1 : 0) | (edit->SaveToHexFile(name, true) ? 2 : 0)
                | (edit->SaveToFile(name) ? 4 : 0) | (edit->SaveToBinFile(name) ? 8 : 0)
                | (edit->SaveToHexFileEx(name, 0, 0) ? 16 : 0);
