@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -159,16 +160,53 @@ bool ReadRecord(const QByteArray& record, const struct stat& st, const QByteArra
 
 } // namespace
 
+namespace {
+
+// The copy and the record under these names, when they make a recovery of
+// the file `st` (`file`).
+bool ReadRecovery(Recovery& r, const QByteArray& file, const struct stat& st)
+{
+    QByteArray record;
+    return ReadTrusted(r.copy, st, file, r.old) && ReadTrusted(r.record, st, file, record)
+           && ReadRecord(record, st, r.old, r.fresh);
+}
+
+// The copies beside `file` that a save through another of its names (in the
+// same folder) left: their digits stand for the file, whatever the name.
+void FindUnderOtherNames(const QByteArray& file, const struct stat& st, std::vector<Recovery>& found)
+{
+    const QByteArray folder = FolderOf(file);
+    const QByteArray own = Beside(file).copies.with(Hash8(IdentityOf(st)));
+    const QByteArray tail = kRecoveryMark + Hash8(IdentityOf(st));
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.endsWith(tail) && name.size() > tail.size() && name != own)
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        Recovery r{folder + '/' + name, folder + '/' + name + kRecordEnd, QByteArray(), QByteArray()};
+        if (ReadRecovery(r, file, st))
+            found.push_back(r);
+    }
+}
+
+} // namespace
+
 std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& st)
 {
     std::vector<Recovery> found;
     for (const Families& place : PlacesOf(file)) {
         Recovery r = NamesIn(place, st);
-        QByteArray record;
-        if (ReadTrusted(r.copy, st, file, r.old) && ReadTrusted(r.record, st, file, record)
-            && ReadRecord(record, st, r.old, r.fresh))
+        if (ReadRecovery(r, file, st))
             found.push_back(r);
     }
+    if (found.empty() && st.st_nlink > 1)
+        FindUnderOtherNames(file, st, found);
     return found;
 }
 

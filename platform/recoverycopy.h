@@ -39,7 +39,8 @@ enum class Standing {
 
 // The recoveries of `file` (a resolved name, with status `st`) that cut saves
 // left: each a regular copy and record, whole, naming this very file, made
-// by a user who may write the file.
+// by a user who may write the file; for a file of several names, also one
+// that a save through another of its names in the same folder left.
 std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& st);
 
 // What the file holding `now` is, for the save that left `recovery`.

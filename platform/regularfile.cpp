@@ -212,6 +212,9 @@ bool Settle(const QByteArray& file)
                     return false;
                 now = recovery.old;
             }
+            // A save through another name of the file may have left it.
+            if (!DropRecovery(recovery))
+                return false;
         }
         // By their names first: a folder that cannot be listed shows none.
         if (!DropRecoveriesOf(file, st))

@@ -334,16 +334,17 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 // What the program reads, as `uid`: 1 the old content, 2 the
                 // new one, 3 what another program wrote, 0 other bytes, -1
                 // nothing read.
-                const auto readAs = [&](uid_t uid) {
+                const auto readThrough = [&](uid_t uid, const QString& name) {
                     return RunAs(uid, cache, [&] {
                         QByteArray contents;
-                        return ReadRegularFile(target, 1 << 20, contents) != FileRead::Done ? 255
-                               : contents == oldBytes                                       ? 1
-                               : contents == newBytes                                       ? 2
-                               : contents == otherBytes                                     ? 3
-                                                                                            : 0;
+                        return ReadRegularFile(name, 1 << 20, contents) != FileRead::Done ? 255
+                               : contents == oldBytes                                     ? 1
+                               : contents == newBytes                                     ? 2
+                               : contents == otherBytes                                   ? 3
+                                                                                          : 0;
                     });
                 };
+                const auto readAs = [&](uid_t uid) { return readThrough(uid, target); };
                 const uid_t writer = unprivileged ? hostile::kNobody : 0;
                 const uid_t owner = row.folder == Folder::StickyOtherOwner ? kOther : writer;
 
@@ -393,6 +394,9 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 const int readBack = readAs(writer);
                 EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
                 EXPECT_EQ(readAs(owner), readBack) << "the file's owner reads otherwise than the writer";
+                if (row.secondLink) {
+                    EXPECT_EQ(readThrough(writer, link), readBack) << "the file's other name reads otherwise";
+                }
                 if (row.olderBackup) {
                     EXPECT_EQ(backup, kOldestImage) << "the older backup was replaced";
                 } else if (backup != "<missing>") {
