@@ -22,10 +22,6 @@ const QByteArray kRecoveryMark = ".orvane-recovery-";
 const QByteArray kRecordEnd = ".record";
 const QByteArray kRecordHead = "orvane-recovery 1";
 
-// Neither a copy nor its record is read past this: a file rewritten in place
-// keeps its old content in memory meanwhile.
-constexpr qint64 kMaxKept = qint64(1) << 30;
-
 // The copies and the records of one file in one folder.
 struct Families {
     QByteArray folder;
@@ -99,25 +95,9 @@ bool ReadTrusted(const QByteArray& name, const struct stat& st, const QByteArray
         return false;
     Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (!fd.ok() || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != seen.st_dev
-        || opened.st_ino != seen.st_ino)
-        return false;
-    QByteArray all;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (all.size() + n > kMaxKept)
-            return false;
-        all.append(chunk, n);
-    }
-    bytes = all;
-    return true;
+    return fd.ok() && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == seen.st_dev
+           && opened.st_ino == seen.st_ino
+           && ReadOpenFile(fd.get(), opened.st_size, kMaxKept, bytes) == FileRead::Done;
 }
 
 // The record: a head line "orvane-recovery 1 DEV INO OLDSIZE OLDDIGEST NEWSIZE",
@@ -157,10 +137,6 @@ bool ReadRecord(const QByteArray& record, const struct stat& st, const QByteArra
     fresh = record.mid(end + 1);
     return true;
 }
-
-} // namespace
-
-namespace {
 
 // The copy and the record under these names, when they make a recovery of
 // the file `st` (`file`).

@@ -78,34 +78,6 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 // ---- Reads ----
 
-// A file rewritten in place keeps its old content in memory meanwhile.
-constexpr qint64 kMaxKept = qint64(1) << 30;
-
-// Reads what an open regular file holds, up to `maxBytes`.
-FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& contents)
-{
-    if (expected > maxBytes)
-        return FileRead::TooLarge;
-    QByteArray all;
-    all.reserve(expected);
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return FileRead::Unreadable;
-        }
-        if (n == 0)
-            break;
-        if (all.size() + n > maxBytes)
-            return FileRead::TooLarge; // it grew while being read
-        all.append(chunk, n);
-    }
-    contents = all;
-    return FileRead::Done;
-}
-
 // The kind of `name` before anything opens it: opening a device can act on
 // it (a serial port raises its lines) and opening a FIFO waits for a writer.
 FileRead LookBeforeOpening(const QByteArray& name)
@@ -174,24 +146,21 @@ bool LockFolderOf(const QByteArray& name, FolderLock::Mode mode, FolderLock& loc
 
 // ---- Saves ----
 
-// Locks the folder of `name` for a save; Busy when another program keeps it.
-bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved)
+// Puts the whole old content `old` back into the open file `fd`, over what a
+// save left there (failing at offset `faultAfter` when a test asks for it).
+bool PutBack(int fd, const QByteArray& old, qint64 faultAfter = -1)
 {
-    if (LockFolderOf(name, FolderLock::Mode::Exclusive, lock, resolved))
-        return true;
-    lastFailure = WriteFailure::Busy;
-    return false;
+    return WriteAll(fd, old.constData(), old.size(), 0, false, faultAfter) && Sync(fd)
+           && Truncate(fd, old.size()) && Sync(fd);
 }
 
-// Puts the whole old content `old` back into `file`, over what a save cut
-// short left there.
-bool RollBack(const QByteArray& file, const QByteArray& old)
+// As PutBack, through `file` opened anew.
+bool RollBack(const QByteArray& file, const QByteArray& old, qint64 faultAfter = -1)
 {
     Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    return fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
-           && WriteAll(fd.get(), old.constData(), old.size(), 0, false) && Sync(fd.get())
-           && Truncate(fd.get(), old.size()) && Sync(fd.get()) && fd.close();
+    return fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && PutBack(fd.get(), old, faultAfter)
+           && fd.close();
 }
 
 // Ends what a save of `file` cut short left, under the save's lock: a file
@@ -221,6 +190,18 @@ bool Settle(const QByteArray& file)
             return false;
     }
     return RemoveLeftovers(file);
+}
+
+// Locks the folder of `name` for a save (Busy when another program keeps
+// it), and ends what a save of the file cut short left, so that every save,
+// settings write and append starts from the file's whole content.
+bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved)
+{
+    if (!LockFolderOf(name, FolderLock::Mode::Exclusive, lock, resolved)) {
+        lastFailure = WriteFailure::Busy;
+        return false;
+    }
+    return resolved.isEmpty() || Settle(resolved);
 }
 
 // The old content, whole under `from` (the old file or its recovery copy),
@@ -312,11 +293,8 @@ bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* d
     // The room was there, yet the disk refused: the old bytes go back (through
     // the file opened again, when its close was what failed). Should they
     // not, the copy is the one whole image left, and stays.
-    Fd again(fd.ok() ? -1 : ::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-    const int back = fd.ok() ? fd.get() : again.get();
-    const bool restored =
-        back >= 0 && WriteAll(back, old.constData(), old.size(), 0, false, restoreFault ? 0 : -1)
-        && Truncate(back, old.size()) && Sync(back) && (fd.ok() ? fd.close() : again.close());
+    const qint64 fault = restoreFault ? 0 : -1;
+    const bool restored = fd.ok() ? PutBack(fd.get(), old, fault) && fd.close() : RollBack(file, old, fault);
     if (restored)
         dropOwnCopies();
     return false;
@@ -382,9 +360,7 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
     // The name itself: a link there goes to the backup with the old file's
     // other name; without a backup the file it leads to takes the new content.
     const QByteArray named = ResolveFolder(name);
-    if (!Settle(resolved) || (named != resolved && !RemoveLeftovers(named)))
-        return false;
-    if (exists && (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)))
+    if (named != resolved && !RemoveLeftovers(named))
         return false;
 
     const QByteArray backupName = named + ".bak";
@@ -477,14 +453,10 @@ bool UpdateRegularFile(const QString& name, qint64 maxBytes,
     QByteArray resolved;
     if (!LockForSave(native, lock, resolved))
         return false;
-    // A save cut short is ended first, so that the change starts from the
-    // file's whole content and what another program wrote since stays.
-    struct stat st {};
-    if (!resolved.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && !Settle(resolved))
-        return false;
+    // Settled under the lock: the file itself is its whole content.
     QByteArray contents;
-    const FileRead read = ReadSaved(native, resolved, maxBytes, contents);
+    struct stat st {};
+    const FileRead read = ReadWhole(native, maxBytes, contents, st);
     if (read != FileRead::Done)
         contents.clear();
     if (!change(read, contents)
@@ -507,9 +479,7 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     struct stat st {};
     const bool existed = ::stat(native.constData(), &st) == 0;
     if (existed) {
-        // A save cut short is ended first: the records go after the whole
-        // content, never into half a save.
-        if (!S_ISREG(st.st_mode) || WriteProtected(name) || resolved.isEmpty() || !Settle(resolved))
+        if (!S_ISREG(st.st_mode) || WriteProtected(name) || resolved.isEmpty())
             return false;
     } else if (errno != ENOENT || FileNameTaken(name)) {
         return false;
@@ -529,11 +499,8 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     // The bytes before the old end were never touched; what was appended or
     // reserved goes (through the file opened again, when its close failed).
     Fd again(fd.ok() ? -1 : ::open(resolved.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.ok())
-        Truncate(fd.get(), oldSize);
-    else if (again.ok() && ::fstat(again.get(), &st) == 0 && S_ISREG(st.st_mode)
-             && Truncate(again.get(), oldSize))
-        Sync(again.get());
+    if (const int back = fd.ok() ? fd.get() : again.get(); back >= 0)
+        Truncate(back, oldSize);
     return false;
 }
 

@@ -215,6 +215,30 @@ int Create(const QByteArray& path, mode_t mode)
     return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& contents)
+{
+    if (expected > maxBytes)
+        return FileRead::TooLarge;
+    QByteArray all;
+    all.reserve(expected);
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileRead::Unreadable;
+        }
+        if (n == 0)
+            break;
+        if (all.size() + n > maxBytes)
+            return FileRead::TooLarge; // it grew while being read
+        all.append(chunk, n);
+    }
+    contents = all;
+    return FileRead::Done;
+}
+
 // ---- Names ----
 
 namespace {

@@ -57,6 +57,13 @@ bool WriteAll(int fd, const char* data, qint64 size, qint64 at, bool append, qin
 // A new file that nobody else can have opened.
 int Create(const QByteArray& path, mode_t mode);
 
+// A file rewritten in place keeps its old content in memory meanwhile, and
+// neither a recovery copy nor its record is read past this.
+constexpr qint64 kMaxKept = qint64(1) << 30;
+
+// Reads what an open regular file of `expected` bytes holds, up to `maxBytes`.
+FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& contents);
+
 // ---- The names of the files a save makes ----
 
 QByteArray FolderOf(const QByteArray& path);
