@@ -114,25 +114,32 @@ bool TakeOver(int fd, const struct stat& old, const QByteArray& source)
            && ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-// The rights that every user but the owner of the old file `source` had on
-// it: its owner's, its group's, the others' and, in its ACL ("version, then
-// tag, rights and id in 8 bytes an entry"), each named user's and group's.
-mode_t LeastRights(const struct stat& old, const QByteArray& source)
-{
-    constexpr unsigned kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08;
-    mode_t least = old.st_mode & (old.st_mode >> 3) & (old.st_mode >> 6) & 07;
-    QByteArray acl;
-    if (AttributeValue(source, -1, "system.posix_acl_access", acl)) {
-        for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
-            const unsigned tag = static_cast<unsigned char>(acl[at]);
-            if (tag == kAclUser || tag == kAclGroupObj || tag == kAclGroup)
-                least &= static_cast<unsigned char>(acl[at + 2]);
-        }
-    }
-    return least;
-}
-
 namespace {
+
+// The entries of the ACL of `source` ("system.posix_acl_access": a version of
+// 4 bytes, then 8 bytes an entry: tag and rights of 16 bits, an id of 32,
+// little-endian); false when it has none.
+struct AclEntry {
+    unsigned tag;
+    unsigned rights;
+    unsigned id;
+};
+constexpr unsigned kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclOther = 0x20;
+
+bool AclOf(const QByteArray& source, std::vector<AclEntry>& entries)
+{
+    QByteArray acl;
+    if (!AttributeValue(source, -1, "system.posix_acl_access", acl) || acl.size() < 4)
+        return false;
+    const auto u16 = [&](qsizetype at) {
+        return unsigned(static_cast<unsigned char>(acl[at]))
+               | unsigned(static_cast<unsigned char>(acl[at + 1])) << 8;
+    };
+    entries.clear();
+    for (qsizetype at = 4; at + 8 <= acl.size(); at += 8)
+        entries.push_back({u16(at), u16(at + 2), u16(at + 4) | u16(at + 6) << 16});
+    return true;
+}
 
 // The groups of the user `uid` as the system's user database gives them.
 std::vector<gid_t> GroupsOf(uid_t uid)
@@ -159,6 +166,22 @@ std::vector<gid_t> GroupsOf(uid_t uid)
 
 } // namespace
 
+// The rights that every user but the owner of the old file `source` had on
+// it: its owner's, its group's, the others' and, in its ACL, each named
+// user's and group's.
+mode_t LeastRights(const struct stat& old, const QByteArray& source)
+{
+    mode_t least = old.st_mode & (old.st_mode >> 3) & (old.st_mode >> 6) & 07;
+    std::vector<AclEntry> entries;
+    if (AclOf(source, entries)) {
+        for (const AclEntry& e : entries) {
+            if (e.tag == kAclUser || e.tag == kAclGroupObj || e.tag == kAclGroup)
+                least &= e.rights & 07;
+        }
+    }
+    return least;
+}
+
 bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source)
 {
     if (uid == 0)
@@ -169,35 +192,26 @@ bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source)
     const auto inGroup = [&](gid_t gid) {
         return std::find(groups.begin(), groups.end(), gid) != groups.end();
     };
-    QByteArray acl;
-    if (!AttributeValue(source, -1, "system.posix_acl_access", acl) || acl.size() < 4) {
+    std::vector<AclEntry> entries;
+    if (!AclOf(source, entries)) {
         if (inGroup(st.st_gid))
             return (st.st_mode & S_IWGRP) != 0;
         return (st.st_mode & S_IWOTH) != 0;
     }
-    // Entries of 8 bytes after a version of 4: tag and rights (16 bits each)
-    // and an id (32 bits), little-endian.
-    constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
     constexpr unsigned kWrite = 0x02;
-    const auto u16 = [&](qsizetype at) {
-        return unsigned(static_cast<unsigned char>(acl[at]))
-               | unsigned(static_cast<unsigned char>(acl[at + 1])) << 8;
-    };
-    const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
     unsigned mask = 07, other = 0;
     bool userEntry = false, userWrites = false, groupMatched = false, groupWrites = false;
-    for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
-        const unsigned tag = u16(at), rights = u16(at + 2), id = u32(at + 4);
-        if (tag == kMask)
-            mask = rights;
-        else if (tag == kOther)
-            other = rights;
-        else if (tag == kUser && id == uid) {
+    for (const AclEntry& e : entries) {
+        if (e.tag == kAclMask)
+            mask = e.rights;
+        else if (e.tag == kAclOther)
+            other = e.rights;
+        else if (e.tag == kAclUser && e.id == uid) {
             userEntry = true;
-            userWrites = (rights & kWrite) != 0;
-        } else if ((tag == kGroupObj && inGroup(st.st_gid)) || (tag == kGroup && inGroup(id))) {
+            userWrites = (e.rights & kWrite) != 0;
+        } else if ((e.tag == kAclGroupObj && inGroup(st.st_gid)) || (e.tag == kAclGroup && inGroup(e.id))) {
             groupMatched = true;
-            groupWrites = groupWrites || (rights & kWrite) != 0;
+            groupWrites = groupWrites || (e.rights & kWrite) != 0;
         }
     }
     if (userEntry)

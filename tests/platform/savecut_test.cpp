@@ -23,8 +23,10 @@
 #include <vector>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static void PrintTo(const QString& text, std::ostream* os)
@@ -466,6 +468,26 @@ int StepFailing(const SaveStep& step)
     return step.kind == failedKind ? EIO : 0;
 }
 
+// nobody's save of another user's file (`l`, in a sticky folder) is cut in
+// the middle of its rewrite; the file's owner then reads the whole old
+// content from nobody's copy.
+void ExpectOwnerReadsTheOldContent(const Layout& l, const QByteArray& torn)
+{
+    ASSERT_EQ(RunAs(hostile::kNobody, l.cache,
+                    [&] {
+                        CutInTheMiddle(l.target, torn);
+                        return 0;
+                    }),
+              0);
+    ASSERT_NE(readAll(l.target), kOldImage) << "the cut save never began its rewrite";
+    const int read = RunAs(kOther, l.cache, [&] {
+        QByteArray contents;
+        return ReadRegularFile(l.target, 1 << 20, contents) == FileRead::Done && contents == kOldImage ? 0
+                                                                                                       : 1;
+    });
+    EXPECT_EQ(read, 0) << "the owner read half a save";
+}
+
 // What follows a cut save, or a step of a save refused: each ends in a whole
 // file and never says done without all it was due.
 TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
@@ -560,6 +582,39 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
              EXPECT_EQ(result, 0);
              EXPECT_EQ(readAll(l.target), kOldImage);
              ExpectNoLeftovers(l);
+         }},
+        {"the copy of a user whom only the file's group lets write stands in for the owner too", true,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(
+                 LayOut(l, "image.hex", kOldImage, false, false, Folder::StickyOtherOwner));
+             // nobody's own group (in the user database) may write, others may not.
+             struct passwd* pw = ::getpwuid(hostile::kNobody);
+             ASSERT_NE(pw, nullptr);
+             ASSERT_EQ(::chown(native(l.target).c_str(), kOther, pw->pw_gid), 0);
+             ASSERT_EQ(::chmod(native(l.target).c_str(), 0664), 0);
+             ExpectOwnerReadsTheOldContent(l, torn);
+         }},
+        {"the copy of a user whom only the file's ACL lets write stands in for the owner too", true,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(
+                 LayOut(l, "image.hex", kOldImage, false, false, Folder::StickyOtherOwner));
+             // rw- for the owner and for nobody by name, r-- for everyone else.
+             const auto entry = [](unsigned tag, unsigned rights, unsigned id) {
+                 QByteArray e(8, '\0');
+                 e[0] = char(tag);
+                 e[2] = char(rights);
+                 for (int i = 0; i < 4; ++i)
+                     e[4 + i] = char((id >> (8 * i)) & 0xFF);
+                 return e;
+             };
+             const unsigned kAny = 0xFFFFFFFF;
+             const QByteArray acl = QByteArray("\x02\0\0\0", 4) + entry(0x01, 6, kAny)
+                                    + entry(0x02, 6, hostile::kNobody) + entry(0x04, 4, kAny)
+                                    + entry(0x10, 6, kAny) + entry(0x20, 4, kAny);
+             ASSERT_EQ(::setxattr(native(l.target).c_str(), "system.posix_acl_access", acl.constData(),
+                                  acl.size(), 0),
+                       0);
+             ExpectOwnerReadsTheOldContent(l, torn);
          }},
         {"saves in a folder that cannot be listed leave no copy, and a cut one is read whole", true,
          [&](Layout& l) {
