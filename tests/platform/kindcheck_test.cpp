@@ -6,6 +6,7 @@
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
+#include "tests/support/cutsave.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
@@ -89,12 +90,10 @@ QString CutSavesCopy(const QTemporaryDir& dir, const QByteArray& old)
     if (::link(QFile::encodeName(name).constData(), QFile::encodeName(dir.filePath("other name")).constData())
         != 0)
         return QString();
-    FailInPlaceWrites(4, true);
-    const bool saved = WriteRegularFile(name, QByteArray(64, 'N'));
-    FailInPlaceWrites(-1);
+    const bool cut = CutSaveShort(name, QByteArray(64, 'N'));
     const QStringList copies =
         QDir(dir.path()).entryList({"image.hex.orvane-recovery-????????"}, QDir::Files);
-    if (saved || copies.size() != 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+    if (!cut || copies.size() != 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(old) != old.size())
         return QString();
     return dir.filePath(copies[0]);

@@ -4,6 +4,7 @@
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
+#include "tests/support/cutsave.h"
 #include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
@@ -694,14 +695,14 @@ TEST(SaveRefusals, WithNoRoomForACopyOfTheOldContentTheFileIsLeftAlone)
               QStringList({"image.hex", "other.hex"}));
 }
 
-// A save of `target` (rewritten in place) cut short in its rewrite: half of
-// `torn` over the old bytes, which never went back; the recovery copy and its
-// record stay.
-void CutShort(const QString& target, const QByteArray& torn)
+// "image.hex" in `dir`, holding kOld and a second name "other.hex", and a
+// save of `torn` over it cut short in its rewrite.
+void LayOutACutSave(const QTemporaryDir& dir, const QByteArray& torn)
 {
-    FailInPlaceWrites(torn.size() / 2, true);
-    EXPECT_FALSE(WriteRegularFile(target, torn));
-    FailInPlaceWrites(-1);
+    const QString target = dir.filePath("image.hex");
+    writeAll(target, kOld);
+    ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
+    ASSERT_TRUE(CutSaveShort(target, torn));
 }
 
 // A recovery copy that a save cut short left stands in for the file while
@@ -714,9 +715,7 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         SCOPED_TRACE("the next save fails too");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        writeAll(target, kOld);
-        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
-        CutShort(target, torn);
+        ASSERT_NO_FATAL_FAILURE(LayOutACutSave(dir, torn));
         ASSERT_NE(readAll(target), kOld);
         FailInPlaceWrites(4);
         EXPECT_FALSE(WriteRegularFile(target, QByteArray("new content"), true));
@@ -732,9 +731,7 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         SCOPED_TRACE("no file under the name any more");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        writeAll(target, kOld);
-        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
-        CutShort(target, torn);
+        ASSERT_NO_FATAL_FAILURE(LayOutACutSave(dir, torn));
         ASSERT_EQ(::unlink(native(target).c_str()), 0);
         ASSERT_TRUE(hostile::MakeFifo(native(target)));
         QByteArray contents = "untouched";
@@ -748,9 +745,7 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         SCOPED_TRACE("a copy and record another user put beside the file");
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        writeAll(target, kOld);
-        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
-        CutShort(target, torn);
+        ASSERT_NO_FATAL_FAILURE(LayOutACutSave(dir, torn));
         // A user who may not write the file cannot have made its copy.
         ASSERT_EQ(::chmod(native(target).c_str(), 0644), 0);
         for (const QString& name : QDir(dir.path()).entryList({"image.hex.orvane-recovery-*"}, QDir::Files))
@@ -767,9 +762,7 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString target = dir.filePath("image.hex");
-        writeAll(target, kOld);
-        ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
-        CutShort(target, torn);
+        ASSERT_NO_FATAL_FAILURE(LayOutACutSave(dir, torn));
         if (!c.secondLinkStays) {
             ASSERT_EQ(::unlink(native(dir.filePath("other.hex")).c_str()), 0);
         }

@@ -5,6 +5,7 @@
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
+#include "tests/support/cutsave.h"
 #include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
@@ -452,16 +453,6 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
     }
 }
 
-// A save of `target` (rewritten in place) cut short in the middle of its
-// rewrite, as a kill or a power cut leaves it: half the new bytes over the
-// old ones, and the old ones never put back.
-void CutInTheMiddle(const QString& target, const QByteArray& newBytes)
-{
-    FailInPlaceWrites(newBytes.size() / 2, true);
-    EXPECT_FALSE(WriteRegularFile(target, newBytes, false));
-    FailInPlaceWrites(-1);
-}
-
 SaveStep::Kind failedKind = SaveStep::Create;
 int StepFailing(const SaveStep& step)
 {
@@ -473,12 +464,7 @@ int StepFailing(const SaveStep& step)
 // content from nobody's copy.
 void ExpectOwnerReadsTheOldContent(const Layout& l, const QByteArray& torn)
 {
-    ASSERT_EQ(RunAs(hostile::kNobody, l.cache,
-                    [&] {
-                        CutInTheMiddle(l.target, torn);
-                        return 0;
-                    }),
-              0);
+    ASSERT_EQ(RunAs(hostile::kNobody, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
     ASSERT_NE(readAll(l.target), kOldImage) << "the cut save never began its rewrite";
     const int read = RunAs(kOther, l.cache, [&] {
         QByteArray contents;
@@ -503,7 +489,8 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
          [&](Layout& l) {
              ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
              const int result = RunAs(0, l.cache, [&] {
-                 CutInTheMiddle(l.target, torn);
+                 if (!CutSaveShort(l.target, torn))
+                     return 9; // the save was not cut
                  return AppendRegularFile(l.target, "appended\r\n", 10) ? 0 : 1;
              });
              EXPECT_EQ(result, 0);
@@ -627,7 +614,8 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
                      if (!WriteRegularFile(l.target, kNewImage + QByteArray(i, '\n'), true))
                          return 1;
                  }
-                 CutInTheMiddle(l.target, torn);
+                 if (!CutSaveShort(l.target, torn))
+                     return 9; // the save was not cut
                  QByteArray contents;
                  return ReadRegularFile(l.target, 1 << 20, contents) == FileRead::Done
                                 && contents == kNewImage + "\n\n"
@@ -693,12 +681,7 @@ TEST(SaveCutShort, ACopyStandsInForItsOwnFileOnly)
         ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
         const QString viaLink = l.top.filePath("link.hex");
         ASSERT_EQ(::symlink(native(l.target).c_str(), native(viaLink).c_str()), 0);
-        ASSERT_EQ(RunAs(0, l.cache,
-                        [&] {
-                            CutInTheMiddle(viaLink, torn);
-                            return 0;
-                        }),
-                  0);
+        ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(viaLink, torn) ? 0 : 9; }), 0);
         ASSERT_NE(readAll(l.target), kOldImage);
         EXPECT_EQ(readIn(l, l.target), kOldImage) << "the copy is not found by the file's own name";
         EXPECT_EQ(readIn(l, viaLink), kOldImage);
@@ -716,7 +699,8 @@ TEST(SaveCutShort, ACopyStandsInForItsOwnFileOnly)
                         [&] {
                             createRefusedIn = {QFile::encodeName(l.folder), QFile::encodeName(otherFolder)};
                             WatchSaveSteps(RefuseCreation);
-                            CutInTheMiddle(l.target, torn);
+                            if (!CutSaveShort(l.target, torn))
+                                return 9; // the save was not cut
                             const bool saved = WriteRegularFile(otherFile, kNewImage);
                             WatchSaveSteps(nullptr);
                             return saved ? 0 : 1;
@@ -730,12 +714,7 @@ TEST(SaveCutShort, ACopyStandsInForItsOwnFileOnly)
         SCOPED_TRACE("a link under the copy's name");
         Layout l;
         ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
-        ASSERT_EQ(RunAs(0, l.cache,
-                        [&] {
-                            CutInTheMiddle(l.target, torn);
-                            return 0;
-                        }),
-                  0);
+        ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
         const QByteArray tornOnDisk = readAll(l.target);
         const QStringList copies = RecoveriesOf(l);
         ASSERT_EQ(copies.size(), 1);
