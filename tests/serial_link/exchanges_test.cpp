@@ -166,16 +166,18 @@ TEST_F(KestrinSendOrder, SilenceAndTruncatedReplies)
 }
 
 // SendOrder lets the driver end a read after 20 ms a byte. At 300 baud
-// (34 ms a byte of budget) that comes first: a payload byte that is 55 ms
-// late fails the read even though the budget (68 ms for two) would wait.
+// (34 ms a byte of budget) that comes first: the last six of eight payload
+// bytes 216 ms late fail the read (160 ms for eight) even though the budget
+// (272 ms) would wait. The gap stands 56 ms from either limit, so that a
+// host held up on a busy machine still tells them apart.
 TEST_F(KestrinSendOrder, AtSlowRatesTheDriverTimeOutEndsAFrameReadFirst)
 {
     ASSERT_TRUE(SetCommBaud(300));
     open();
     const Bytes frame{0x52, 0x22, 0x00, 0x00};
-    pty.answer(4, Answer({0x52, 0xA0, 0x00, 0x02, 0x11, 0x22}).inPieces(5, 55));
-    Bytes reply(6, kCanary);
-    EXPECT_EQ(KESTRIN_READ_TIMEOUT, SendOrder(frame.data(), reply.data(), kTimeoutMs, 6));
+    pty.answer(4, Answer({0x52, 0xA0, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}).inPieces(6, 216));
+    Bytes reply(12, kCanary);
+    EXPECT_EQ(KESTRIN_READ_TIMEOUT, SendOrder(frame.data(), reply.data(), kTimeoutMs, 12));
 }
 
 // Plays a reply as a USB-serial adapter hands it on: the bytes before
