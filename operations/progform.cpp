@@ -41,15 +41,18 @@ const QString kWarning = QStringLiteral("警告");
 
 QString mon51FolderOverride;
 
-// The image to load: "tessel.bin" when it exists, else "mon51.hex"; empty
-// when neither is there.
+// The image to load: "tessel.bin" when it exists, else "mon51.hex", beside
+// the program and then in the installed share folder; empty when none is
+// there.
 QString Mon51ImagePath()
 {
-    const QDir folder(Mon51Folder());
-    for (const char* name : {kMon51Primary, kMon51Secondary}) {
-        const QString path = folder.filePath(QString::fromLatin1(name));
-        if (QFileInfo::exists(path))
-            return path;
+    for (const QString& where : {Mon51Folder(), Mon51SharedFolder()}) {
+        const QDir folder(where);
+        for (const char* name : {kMon51Primary, kMon51Secondary}) {
+            const QString path = folder.filePath(QString::fromLatin1(name));
+            if (QFileInfo::exists(path))
+                return path;
+        }
     }
     return QString();
 }
@@ -70,6 +73,11 @@ std::vector<unsigned char> BufferImage(const THexEdit& hex, std::uint32_t size)
 QString Mon51Folder()
 {
     return mon51FolderOverride.isEmpty() ? QCoreApplication::applicationDirPath() : mon51FolderOverride;
+}
+
+QString Mon51SharedFolder()
+{
+    return QDir::cleanPath(Mon51Folder() + QStringLiteral("/../share/orvane"));
 }
 
 void SetMon51Folder(const QString& folder)

@@ -57,6 +57,9 @@ extern const char* const kMon51Secondary; // "mon51.hex"
 // The folder the MON51 image lies in: the program's own unless a test set
 // another (an empty name restores the program's).
 QString Mon51Folder();
+// Where an installed program finds the image when none lies beside it:
+// share/orvane/ of its prefix.
+QString Mon51SharedFolder();
 void SetMon51Folder(const QString& folder);
 
 // Chip_progClick: the oscillator check for boot-loader codes, then the

@@ -3,14 +3,62 @@
 #include "platform/regularfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 QString overridePath;
+
+// /usr and /usr/local belong to the package manager and the administrator:
+// a program installed there keeps its settings per user even when run as
+// root, who may write any folder.
+bool IsSystemProgramFolder(const QString& folder)
+{
+    const QString prefix = QFileInfo(QDir::cleanPath(folder + QStringLiteral("/.."))).absoluteFilePath();
+    return prefix == QLatin1String("/usr") || prefix == QLatin1String("/usr/local");
+}
+
+bool UserMayWriteProgramFolder(const QString& folder)
+{
+    return !IsSystemProgramFolder(folder) && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute; empty
+// when neither names a folder.
+QString UserConfigFolder()
+{
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty() && QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home) + QStringLiteral("/.config");
+    return QString();
+}
+
+// Each missing folder of `path` is made private to the user (0700), as the
+// per-user configuration folders are; existing ones are left as they are.
+// A folder that cannot be made leaves the settings write to fail and say so.
+void MakeUserFolder(const QString& path)
+{
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at;
+    for (const QString& part : parts) {
+        at += QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(at);
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+}
 
 // The file is kept as bytes: a line the program does not write goes back
 // exactly as it came, whatever its encoding and line end. Only the lines the
@@ -286,12 +334,26 @@ bool TIniFile::WriteInteger(const QString& section, const QString& ident, int va
     return WriteString(section, ident, QString::number(value));
 }
 
+QString iniFilePathFor(const QString& programFile)
+{
+    const QFileInfo program(programFile);
+    const QString folder = program.absolutePath();
+    const QString name = program.completeBaseName() + QStringLiteral(".INI");
+    if (UserMayWriteProgramFolder(folder))
+        return folder + QLatin1Char('/') + name;
+    const QString config = UserConfigFolder();
+    if (config.isEmpty())
+        return folder + QLatin1Char('/') + name;
+    const QString own = config + QStringLiteral("/orvane");
+    MakeUserFolder(own);
+    return own + QLatin1Char('/') + name;
+}
+
 QString iniFilePath()
 {
     if (!overridePath.isEmpty())
         return overridePath;
-    const QFileInfo program(QCoreApplication::applicationFilePath());
-    return program.absolutePath() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".INI");
+    return iniFilePathFor(QCoreApplication::applicationFilePath());
 }
 
 void setIniFilePath(const QString& path)

@@ -8,11 +8,13 @@
 #include "operations/progform.h"
 #include "tests/support/hostilefiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -479,6 +481,52 @@ TEST_F(ProgFormTest, Mon51ImageIsLoadedIntoTheBufferAndProgrammed)
             QString::number(c.at + c.image->size() - 1, 16).toUpper().rightJustified(5, QLatin1Char('0'));
         EXPECT_EQ(host.log_.value(0),
                   kBoardPrefix + QStringLiteral("对地址 %1H 到 %2H 进行编程操作成功.").arg(s, e));
+    }
+}
+
+// An installed program finds the image in share/orvane/ of its prefix, and
+// one beside the program, of either name, comes first.
+TEST_F(ProgFormTest, Mon51ImageBesideTheProgramComesBeforeTheSharedOne)
+{
+    const std::vector<unsigned char> shared = pattern(0x20, 21);
+    const std::vector<unsigned char> beside = pattern(0x18, 22);
+    struct Case {
+        const char* besideName; // nullptr: none beside the program
+        const char* sharedName;
+        std::uint16_t at;
+        const std::vector<unsigned char>* image;
+    };
+    const Case cases[] = {{nullptr, "tessel.bin", 0x0300, &shared},
+                          {nullptr, "mon51.hex", 0x0300, &shared},
+                          {"mon51.hex", "tessel.bin", 0x0800, &beside}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.besideName ? c.besideName : "-") + " " + c.sharedName);
+        QTemporaryDir prefix;
+        ASSERT_TRUE(prefix.isValid());
+        const QDir root(prefix.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("bin")) && root.mkpath(QStringLiteral("share/orvane")));
+        SetMon51Folder(root.filePath(QStringLiteral("bin")));
+        ASSERT_EQ(Mon51SharedFolder(), root.filePath(QStringLiteral("share/orvane")));
+        auto put = [&](const QString& path, std::uint16_t at, const std::vector<unsigned char>& image) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const QByteArray text = intelHex(at, image);
+            ASSERT_EQ(file.write(text), text.size());
+        };
+        put(root.filePath(QStringLiteral("share/orvane/") + QLatin1String(c.sharedName)), 0x0300, shared);
+        if (c.besideName)
+            put(root.filePath(QStringLiteral("bin/") + QLatin1String(c.besideName)), 0x0800, beside);
+
+        startBoard(2, 0x10000);
+        host.setBuffer(pattern(0x10000, 23));
+        auto f = open();
+        click(*f, "RadioButton2");
+        f->Button1Click();
+
+        std::vector<unsigned char> expected(0x10000, 0xFF);
+        std::copy(c.image->begin(), c.image->end(), expected.begin() + c.at);
+        EXPECT_EQ(host.buffer(), expected);
+        EXPECT_EQ(bytes(board->image()), expected);
     }
 }
 
