@@ -308,8 +308,9 @@ TEST_F(InstalledTree, ProgramKeepsSettingsPerUserWhereItsFolderIsNotWritable)
     const std::string report = scratch / "report";
     for (const std::string& folder : {home, xdg}) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        if (RunsAsRoot())
+        if (RunsAsRoot()) {
             ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        }
     }
     const std::string bin = prefix + "/bin";
     const std::string beside = bin + "/orvane.INI";
@@ -471,6 +472,23 @@ TEST(DebianPackage, HoldsTheInstallUnderUsrAndDeclaresTheLibrariesItNeeds)
 
     const std::string tree = scratch / "tree";
     ASSERT_TRUE(Ran(RunProgram({"/usr/bin/dpkg-deb", "-x", deb, tree}, Tools())));
+    // The unpacked programs find the library the package brings, relative
+    // to themselves (ld.so lists what it loads and runs nothing).
+    std::vector<std::string> linked = {"orvane"};
+    if (ORVANE_HAVE_CLI)
+        linked.push_back("orvane-cli");
+    for (const std::string& program : linked) {
+        Options trace;
+        trace.env = {"LD_TRACE_LOADED_OBJECTS=1"};
+        const Outcome loads = RunProgram({tree + "/usr/bin/" + program}, trace);
+        EXPECT_TRUE(Ran(loads));
+        EXPECT_NE(loads.out.find(std::string(ORVANE_KESTRIN_SONAME) + " => " + tree + "/usr/bin/../" + kLibDir
+                                 + "/" + ORVANE_KESTRIN_SONAME),
+                  std::string::npos)
+            << program << ":\n"
+            << loads.out;
+    }
+
     const Outcome validate = RunProgram(
         {"/usr/bin/desktop-file-validate", tree + "/usr/share/applications/orvane.desktop"}, Tools());
     EXPECT_TRUE(Ran(validate));

@@ -44,7 +44,7 @@ private:
             write(QStringLiteral("box: ") + box->text());
             for (QAbstractButton* button : box->buttons()) {
                 if (box->buttonRole(button) == QMessageBox::AcceptRole) {
-                    button->click();
+                    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
                     return;
                 }
             }
@@ -64,7 +64,9 @@ private:
                 line += QStringLiteral(" %1=%2").arg(QLatin1String(name), combo ? combo->currentText() : "?");
             }
             write(line);
-            window->close();
+            // Queued: a box the close shows runs its own loop, in which this
+            // timer must fire again to answer it.
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
             return;
         }
     }
