@@ -444,6 +444,9 @@ TEST(DebianPackage, HoldsTheInstallUnderUsrAndDeclaresTheLibrariesItNeeds)
             << library << " missing from " << depends.join(", ").toStdString();
     }
 
+    const QString recommends = field("Recommends");
+    EXPECT_TRUE(recommends.contains("fonts-wqy-microhei")) << recommends.toStdString();
+
     const Outcome contents = RunProgram({"/usr/bin/dpkg-deb", "-c", deb}, Tools());
     ASSERT_TRUE(Ran(contents));
     std::set<std::string> files;
