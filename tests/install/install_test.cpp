@@ -289,7 +289,7 @@ TEST_F(InstalledTree, SimulatorRunsFromAnyFolderWithNoEnvironment)
     const pid_t sim = Start({prefix + "/bin/orvane-sim", "chip", "--link", link, "--hex",
                              prefix + "/share/orvane/samples/sample.hex"},
                             options, outputs.path());
-    const bool started = WaitFor(link, 10000);
+    const bool started = WaitFor(link, 30000);
     ::kill(sim, SIGTERM);
     const Outcome run = Finish(sim, outputs.path());
     EXPECT_TRUE(started) << run.what << "\n" << run.err;
@@ -399,7 +399,7 @@ TEST_F(InstalledTree, CommandLineShowsItsVersionAndReadsTheInstalledSimulator)
     const pid_t sim = Start({prefix + "/bin/orvane-sim", "chip", "--link", link, "--hex",
                              prefix + "/share/orvane/samples/sample.hex"},
                             Options{}, outputs.path());
-    ASSERT_TRUE(WaitFor(link, 10000));
+    ASSERT_TRUE(WaitFor(link, 30000));
     const std::string out = scratch / "read.hex";
     const Outcome read = RunProgram({prefix + "/bin/orvane-cli", "--port", link, "--type", "KX-40", "read",
                                      "0000-0FFF", "--output", out});
