@@ -1,5 +1,6 @@
 #include "operations/thread2.h"
 
+#include "opcore/opcore.h"
 #include "operations/delform.h"
 #include "operations/opframe.h"
 #include "operations/ophost.h"
@@ -51,8 +52,7 @@ void Thread2::Execute()
 bool Thread2::EraseOne(int index, bool sector)
 {
     protocol::SharedState* main = main_;
-    const int r = sector ? protocol::EraseIspSector(Host(), protocol::SectorEraseBase(index))
-                         : protocol::EraseIspBlock(Host(), protocol::BlockEraseBase(index));
+    const int r = opcore::StartIspUnitErase(Host(), sector, index);
     if (r != protocol::IspEraseStarted)
         return ReportFailure(r, sector);
 
