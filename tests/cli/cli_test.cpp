@@ -476,6 +476,23 @@ TEST_P(CliCancel, EndsWithThreeAndFreesThePort)
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliCancel, ::testing::Values(SIGINT, SIGTERM));
 
+TEST(CliCancelWait, ACancelEndsTheWaitForAChipErase)
+{
+    sim::ChipSimulator chip(4);
+    // The erase would keep the chip busy far beyond the test.
+    chip.setEraseDelay(600000);
+    chip.setBytes(0, Bytes(16, 0x00));
+    CliChild child(Args(chip.devicePath(), "P89C51RB2HXX", {"erase", "--chip"}));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (chip.requestCount() < 1 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(chip.requestCount(), 1u);
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const CliResult r = child.Wait();
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "no summary of an erase that did not end: " << r.out;
+}
+
 TEST(CliPort, APortHeldByAnotherProgramGivesTwoNamingIt)
 {
     sim::ChipSimulator chip(4);
