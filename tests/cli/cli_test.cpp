@@ -366,6 +366,7 @@ TEST(CliChecks, BadInputNeverReachesTheDevice)
         {"binary too big", "P89C51RB2HXX", {"verify", dir / "big.bin"}, 65},
         {"no data", "P89C51RB2HXX", {"program", dir / "empty.hex"}, 65},
         {"data in the board's I/O window", "KX-30", {"program", dir / "io.hex"}, 65},
+        {"data in an I/O window inside the range", "KX-10", {"program", dir / "io.hex", "0E000-1000F"}, 65},
         {"missing file", "P89C51RB2HXX", {"program", dir / "missing.hex"}, 66},
         {"a folder", "P89C51RB2HXX", {"verify", dir / "folder.hex"}, 66},
         {"output in a missing folder", "P89C51RB2HXX", {"read", "-o", dir / "no/such/x.hex"}, 73},
