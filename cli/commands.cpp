@@ -70,8 +70,10 @@ private:
     // Checks before the port opens.
     void LoadInput();
     void CheckOutput();
-    // The used range of the loaded image; a board refuses data in an I/O window.
+    // The used range of the loaded image.
     void UsedRange(std::uint32_t& start, std::uint32_t& end);
+    // A board refuses file data in a bank's I/O window within the range.
+    void CheckIoWindows(std::uint32_t start, std::uint32_t end);
 
     // Ends the command when `result` is no success, with a message naming `what`.
     void Check(int result, const std::string& what);
@@ -216,9 +218,13 @@ void Runner::UsedRange(std::uint32_t& start, std::uint32_t& end)
     const auto last = std::find_if(image_.rbegin(), image_.rend(), used);
     start = std::uint32_t(first - image_.begin());
     end = std::uint32_t(image_.rend() - last - 1);
+}
+
+void Runner::CheckIoWindows(std::uint32_t start, std::uint32_t end)
+{
     if (!IsBoard())
         return;
-    // The board's I/O windows take no data: a byte there would be lost.
+    // The board's I/O windows take no data: a byte of the file there would be lost.
     for (std::uint32_t a = start; a <= end; ++a) {
         if (protocol::InBoardIoMap(a) && image_[a] != 0xFF) {
             Error(r_.file + ": data at " + Hex(a, 5) + " lies in a bank's I/O window (xF000-xFFFF)");
@@ -368,21 +374,33 @@ void Runner::Blank()
 void Runner::EraseUnits(bool sector, const std::vector<int>& units)
 {
     ProgressBar bar("Erasing", int(units.size()), 0, ProgressBar::Wanted(r_.quiet));
-    for (int k : units) {
-        const std::string what =
-            std::string(sector ? "erasing 4 KB block " : "erasing BLOCK ") + std::to_string(k);
-        if (CancelAsked())
-            Check(protocol::TransferCancelled, what);
-        const int started = opcore::StartIspUnitErase(host_, sector, k);
-        if (started != protocol::IspEraseStarted)
-            Check(started == protocol::IspEraseRefused ? protocol::TransferRefused
-                                                       : protocol::TransferCommError,
-                  what);
-        if (!opcore::AwaitEraseCompletion(protocol::kIspEraseCompletionTimeoutMs, kEraseSliceMs, CancelAsked))
-            Check(CancelAsked() ? protocol::TransferCancelled : protocol::TransferRefused, what);
+    const int count = sector ? protocol::kSectorCount : protocol::kBlockCount;
+    const auto ticked = [&units, &bar](int k) {
+        if (std::find(units.begin(), units.end(), k) == units.end())
+            return 0;
         bar.Step();
+        return 1;
+    };
+    const opcore::UnitEraseOutcome o = opcore::EraseIspUnits(
+        host_, sector, count, ticked, [] { return true; }, protocol::kIspEraseCompletionTimeoutMs,
+        kEraseSliceMs, CancelAsked);
+    bar.Finish(o.end == opcore::UnitEraseEnd::Done);
+    const std::string what =
+        std::string(sector ? "erasing 4 KB block " : "erasing BLOCK ") + std::to_string(o.unit);
+    switch (o.end) {
+    case opcore::UnitEraseEnd::Done:
+        break;
+    case opcore::UnitEraseEnd::NotStarted:
+        Check(o.result == protocol::IspEraseRefused ? protocol::TransferRefused : protocol::TransferCommError,
+              what);
+        break;
+    case opcore::UnitEraseEnd::NotCompleted:
+        Error(what + ": the " + r_.typeName + " on " + r_.port.text + " did not report the erase done");
+        throw Failure{ExitRefused};
+    case opcore::UnitEraseEnd::Stopped:
+        Check(protocol::TransferCancelled, what);
+        break;
     }
-    bar.Finish(true);
 }
 
 void Runner::EraseBoardRange(std::uint32_t start, std::uint32_t end)
@@ -478,6 +496,7 @@ void Runner::Program()
     std::uint32_t end = r_.end;
     if (!r_.hasRange)
         UsedRange(start, end);
+    CheckIoWindows(start, end);
     Open();
     StartSession(true);
 
@@ -535,6 +554,7 @@ void Runner::Verify()
     std::uint32_t end = r_.end;
     if (!r_.hasRange)
         UsedRange(start, end);
+    CheckIoWindows(start, end);
     Open();
     StartSession(false);
     Compare(start, end);

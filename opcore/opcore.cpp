@@ -198,6 +198,48 @@ bool AwaitEraseCompletion(int timeoutMs, int sliceMs, const std::function<bool()
     return c == kEraseDone;
 }
 
+UnitEraseOutcome EraseIspUnits(protocol::ITargetHost& host, bool sector, int count,
+                               const std::function<int(int unit)>& ticked,
+                               const std::function<bool()>& started, int timeoutMs, int sliceMs,
+                               const std::function<bool()>& stop)
+{
+    UnitEraseOutcome o;
+    for (int i = 0; i < count; ++i) {
+        o.unit = i;
+        const int t = ticked(i);
+        if (t < 0) {
+            o.end = UnitEraseEnd::Stopped;
+            return o;
+        }
+        if (t == 0)
+            continue;
+        if (stop()) {
+            o.end = UnitEraseEnd::Stopped;
+            return o;
+        }
+        o.result = StartIspUnitErase(host, sector, i);
+        if (o.result != protocol::IspEraseStarted) {
+            o.end = UnitEraseEnd::NotStarted;
+            return o;
+        }
+        if (!started()) {
+            o.end = UnitEraseEnd::Stopped;
+            return o;
+        }
+        const bool done = AwaitEraseCompletion(timeoutMs, sliceMs, stop);
+        if (stop()) {
+            o.end = UnitEraseEnd::Stopped;
+            return o;
+        }
+        if (!done) {
+            o.end = UnitEraseEnd::NotCompleted;
+            return o;
+        }
+    }
+    o.end = UnitEraseEnd::Done;
+    return o;
+}
+
 int BlankCheckBoardBanks(protocol::ITargetHost& host, const std::vector<int>& banks,
                          const std::function<bool(int bank)>& beforeBank,
                          const std::function<void()>& afterBlank, int& bank, std::uint16_t& firstUsed)

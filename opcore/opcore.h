@@ -79,6 +79,27 @@ int EraseBoardRangeUnits(std::uint32_t start, std::uint32_t end);
 // 4 KB block (0 to 15): an IspEraseResult.
 int StartIspUnitErase(protocol::ITargetHost& host, bool sector, int index);
 
+// How a run of boot-loader unit erases ended.
+enum class UnitEraseEnd {
+    Done,         // every unit named was erased
+    NotStarted,   // `result` (an IspEraseResult) of the unit that failed to start
+    NotCompleted, // a unit's completion '.' did not come in time
+    Stopped,      // `ticked` or `started` ended the run, or `stop` was asked for
+};
+struct UnitEraseOutcome {
+    UnitEraseEnd end = UnitEraseEnd::Done;
+    int unit = 0;
+    int result = 0;
+};
+// Erases the BLOCKs (or, with `sector`, the 4 KB blocks) 0 to `count` - 1
+// that `ticked` names (1 erase, 0 skip, -1 end the run), one after the
+// other, each started and then awaited; `started` runs once a unit's erase
+// is under way (false ends the run).
+UnitEraseOutcome EraseIspUnits(protocol::ITargetHost& host, bool sector, int count,
+                               const std::function<int(int unit)>& ticked,
+                               const std::function<bool()>& started, int timeoutMs, int sliceMs,
+                               const std::function<bool()>& stop);
+
 // The completion character of an accepted boot-loader erase, read in slices
 // so that `stop` can end the wait between two of them. True only when '.'
 // arrived within `timeoutMs`.
