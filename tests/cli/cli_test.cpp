@@ -274,6 +274,22 @@ TEST(CliChip, EveryCommandMovesTheRightBytes)
     EXPECT_EQ(r.out, "15 DD 02\n");
 }
 
+TEST(CliChip, AnEraseTheChipDoesNotReportDoneIsNoSuccess)
+{
+    sim::ChipSimulator chip(4);
+    chip.setEraseDelay(5);
+    for (const std::vector<std::string> how : {std::vector<std::string>{"--chip"}, {"--block", "0"}}) {
+        // After its echo the chip answers 'R' where its '.' would report the erase done.
+        chip.clearFaults();
+        chip.scheduleFault({sim::FaultKind::Refuse}, 1, 0);
+        std::vector<std::string> rest{"erase"};
+        rest.insert(rest.end(), how.begin(), how.end());
+        const CliResult r = RunCli(Args(chip.devicePath(), "P89C51RB2HXX", rest));
+        EXPECT_EQ(r.status, 1) << how[0] << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
 TEST(CliChip, OtherChipsGiveManufacturerAndDeviceThroughTheBootLoader)
 {
     sim::ChipSimulator chip(13);
