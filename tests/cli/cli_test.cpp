@@ -278,7 +278,7 @@ TEST(CliChip, AnEraseTheChipDoesNotReportDoneIsNoSuccess)
 {
     sim::ChipSimulator chip(4);
     chip.setEraseDelay(5);
-    for (const std::vector<std::string> how : {std::vector<std::string>{"--chip"}, {"--block", "0"}}) {
+    for (const auto& how : {std::vector<std::string>{"--chip"}, {"--block", "0"}}) {
         // After its echo the chip answers 'R' where its '.' would report the erase done.
         chip.clearFaults();
         chip.scheduleFault({sim::FaultKind::Refuse}, 1, 0);
@@ -513,7 +513,7 @@ TEST(CliCancelWait, ACancelEndsTheWaitForAChipErase)
 TEST(CliPort, APortHeldByAnotherProgramGivesTwoNamingIt)
 {
     sim::ChipSimulator chip(4);
-    const int fd = ::open(chip.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(chip.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const CliResult r = RunCli(Args(chip.devicePath(), "P89C51RB2HXX", {"id"}));

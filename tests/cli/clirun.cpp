@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace clitest {
 
 namespace {
@@ -54,34 +56,48 @@ CliChild::CliChild(const std::vector<std::string>& args, const std::map<std::str
         return;
     const std::string out = dir_ + "/out";
     const std::string err = dir_ + "/err";
+    // Everything the child needs is made before the fork: the simulators'
+    // threads run in this process, and only async-signal-safe calls may
+    // follow a fork here (an allocation could wait on a lock forever).
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (env.find(name) == env.end())
+            environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty())
+            environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = ORVANE_CLI_PATH;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+
     pid_ = ::fork();
     if (pid_ != 0) {
         if (slave >= 0)
             ::close(slave);
         return;
     }
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = slave >= 0 ? slave : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int n = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int e = slave >= 0 ? slave : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int n = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (o < 0 || e < 0 || n < 0 || ::dup2(n, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
         ::_exit(127);
-    for (const auto& [name, value] : env) {
-        if (value.empty())
-            ::unsetenv(name.c_str());
-        else
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
     // The test's signal dispositions are not the shell's.
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    std::vector<char*> argv;
-    std::string program = ORVANE_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
 }
 
