@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -186,9 +187,15 @@ std::string GlobalHelp(const QCommandLineParser& parser)
 
 OutputKind OutputKindOf(const std::string& name)
 {
+    // ".bin" in either case, as a file chooser shows it.
     const auto endsWith = [&name](const char* suffix) {
         const std::string s(suffix);
-        return name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+        if (name.size() <= s.size())
+            return false;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[name.size() - s.size() + i])) != s[i])
+                return false;
+        return true;
     };
     if (name == "-")
         return OutputKind::Stdout;

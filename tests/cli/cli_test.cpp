@@ -433,6 +433,23 @@ TEST(CliFiles, AFailedReadLeavesTheOutputWhole)
     EXPECT_EQ(ReadFile(out), "the user's old image\n");
 }
 
+TEST(CliFiles, ACancelledReadLeavesTheOutputWhole)
+{
+    TempDir dir;
+    sim::BoardSimulator board(0);
+    const std::string out = dir / "image.bin";
+    WriteFile(out, "the user's old image\n");
+    CliChild child(Args(board.devicePath(), "KX-10", {"read", "-o", out}));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (board.requestCount() < 5 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(board.requestCount(), 5u);
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const CliResult r = child.Wait();
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(ReadFile(out), "the user's old image\n");
+}
+
 TEST(CliFiles, NoSettingsFileIsReadOrWritten)
 {
     TempDir home;
