@@ -14,6 +14,7 @@
 // line over core). The load average goes with the figures.
 #include "boardsimulator.h"
 #include "chipsimulator.h"
+#include "devicethread.h"
 #include "kestrinsession.h"
 
 #include "controls/hexedit_model.h"
@@ -29,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -79,6 +82,11 @@ std::string WriteHex(const std::string& path, const std::vector<unsigned char>& 
     return path;
 }
 
+// The scheduling of the timed host thread, which the command line's runs
+// get too: the share compares code, not priorities on a busy machine.
+int hostPolicy = SCHED_OTHER;
+sched_param hostParam{};
+
 pid_t Spawn(const std::vector<std::string>& args)
 {
     std::vector<std::string> copy = args;
@@ -90,9 +98,17 @@ pid_t Spawn(const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (hostPolicy != SCHED_OTHER) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
+        posix_spawnattr_setschedpolicy(&attributes, hostPolicy);
+        posix_spawnattr_setschedparam(&attributes, &hostParam);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -155,6 +171,10 @@ int main(int argc, char** argv)
     const std::uint32_t boardEnd = full ? 0x3EFFF : 0xEFFF;
     const std::uint32_t chipEnd = full ? 0xFFFF : 0x3FFF;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    sim::RunAsMeasuringHost();
+    pthread_getschedparam(pthread_self(), &hostPolicy, &hostParam);
+    std::printf("host scheduling: %s\n",
+                hostPolicy == SCHED_OTHER ? "normal" : "real-time, for both the command line and the core");
     LoadAverage();
     char dir[] = "/tmp/orvane-cli-bench-XXXXXX";
     if (!mkdtemp(dir))
