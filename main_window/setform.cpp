@@ -3,6 +3,7 @@
 #include "ui_Setform.h"
 
 #include "controls/tcolor.h"
+#include "opcore/opcore.h"
 #include "operations/ophost.h"
 #include "operations/opframe.h"
 #include "platform/fonts.h"
@@ -207,9 +208,7 @@ void TSet_form::Button2Click()
     }
     ShowBusy();
     protocol::IspConfig chip;
-    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone : protocol::TransferCommError;
-    if (r == protocol::TransferDone)
-        r = protocol::ReadIspConfig(target, chip);
+    const int r = opcore::ReadConfig(target, chip);
     if (r == protocol::TransferRefused) {
         SetStatus(kReadError);
         opHost().appendLog(kChipLog + kReadError + QStringLiteral("."));
@@ -271,42 +270,22 @@ bool TSet_form::ConfirmWrite(const protocol::IspConfigWanted& wanted)
 
 void TSet_form::WriteConfig(const protocol::IspConfigWanted& wanted)
 {
-    protocol::ITargetHost& target = opHost().target();
     ShowBusy();
-    protocol::IspConfig before;
-    int r = protocol::SyncWithDevice(target) == 'U' ? protocol::TransferDone : protocol::TransferCommError;
-    if (r == protocol::TransferDone)
-        r = protocol::ReadIspConfig(target, before);
-    if (r != protocol::TransferDone) {
-        ReportWriteFailure(r, kUnchanged, kUnchanged, false);
+    const opcore::ConfigWriteResult w = opcore::WriteConfig(opHost().target(), wanted);
+    if (!w.before) {
+        ReportWriteFailure(w.result, kUnchanged, kUnchanged, false);
         return;
     }
-
-    for (const std::string& record : protocol::PlanConfigWrite(before, wanted)) {
-        r = protocol::WriteIspConfigRecord(target, record);
-        if (r != protocol::TransferDone)
-            break;
-    }
-
-    // The status byte and the vector count as written only when they read
-    // back. A security bit cannot be read back (the byte's layout is not
-    // known): its record answered '.' is all there is to go by.
-    protocol::IspConfig after;
-    const int readBack = protocol::ReadIspConfig(target, after);
-    const bool matches =
-        readBack == protocol::TransferDone && after.status == wanted.status && after.vector == wanted.vector;
-    if (r == protocol::TransferDone && matches) {
+    if (w.ok()) {
         SetStatus(kWritten);
         opHost().appendLog(kChipLog + kWritten + QStringLiteral("."));
-        opHost().appendLog(kChipLog + stateText(after) + QStringLiteral("."));
+        opHost().appendLog(kChipLog + stateText(w.after) + QStringLiteral("."));
         return;
     }
-    if (r == protocol::TransferDone)
-        r = readBack == protocol::TransferDone ? protocol::TransferRefused : readBack;
-    if (readBack == protocol::TransferDone)
-        ReportWriteFailure(r, resetSummary(after), stateText(after), missesLoader(after));
+    if (w.readBack == protocol::TransferDone)
+        ReportWriteFailure(w.result, resetSummary(w.after), stateText(w.after), missesLoader(w.after));
     else
-        ReportWriteFailure(r, kUnknown, kUnknown, false);
+        ReportWriteFailure(w.result, kUnknown, kUnknown, false);
 }
 
 void TSet_form::ReportWriteFailure(int result, const QString& shortState, const QString& state, bool stranded)

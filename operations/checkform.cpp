@@ -3,6 +3,7 @@
 #include "ui_Checkform.h"
 
 #include "controls/tcolor.h"
+#include "opcore/opcore.h"
 #include "operations/ophost.h"
 #include "operations/oscillatorcheck.h"
 #include "operations/thread3.h"
@@ -173,19 +174,21 @@ void TCheck_form::CheckBoardBanks(const std::vector<int>& banks, bool wholeChip)
         lock = std::make_unique<PageGroupLock>(*this);
     StartGauge(int(banks.size()));
 
-    for (int b : banks) {
-        ShowLinkGood();
-        Target().ProcessMessages();
-        if (Target().AbortRequested()) {
-            RequestClose();
-            return;
-        }
-        std::uint16_t first = 0;
-        const int r = protocol::BlankCheckBoardBank(Target(), static_cast<unsigned char>(b), first);
-        if (r == protocol::BoardBankBlank) {
-            StepGauge();
-            continue;
-        }
+    int b = 0;
+    std::uint16_t first = 0;
+    const int r = opcore::BlankCheckBoardBanks(
+        Target(), banks,
+        [this](int) {
+            ShowLinkGood();
+            Target().ProcessMessages();
+            return !Target().AbortRequested();
+        },
+        [this] { StepGauge(); }, b, first);
+    if (r == protocol::TransferCancelled) {
+        RequestClose();
+        return;
+    }
+    if (r != protocol::BoardBankBlank) {
         // Data in the bank is the check's failure; its log record has no
         // blank after the family name.
         const QString where = QStringLiteral("BANK%1 的 %2H 开始有数据").arg(b).arg(hex5(first));
@@ -216,10 +219,8 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
     protocol::BoardWindow(start, end, first, last);
     StartGauge(protocol::BoardUnits(first, last));
 
-    std::vector<unsigned char> window(last - first + 1, 0xFF);
-    ShowLinkGood();
-    const int r = protocol::ReadBoardRangeRaw(Target(), int(first), int(last), window.data(), window.size(),
-                                              GaugeStep());
+    opcore::BoardBlankFinding finding;
+    const int r = opcore::BlankCheckBoardWindow(Target(), start, end, finding, GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行查空操作").arg(hex5(start), hex5(end));
     if (r != protocol::TransferDone) {
         ReportOutcome(r, {kBlank, QStringLiteral("查空操作失败"), QString(),
@@ -227,33 +228,19 @@ void TCheck_form::CheckBoardWindow(std::uint32_t start, std::uint32_t end)
                           kBoardLog + range + QStringLiteral("时通信出错.")});
         return;
     }
-
-    // Only the entered range is judged, and never a bank's I/O map.
-    std::fill(window.begin(), window.begin() + (start - first), 0xFF);
-    std::fill(window.begin() + (end - first + 1), window.end(), 0xFF);
     FillGauge();
-    bool found = false;
-    std::uint32_t lowest = 0;
-    std::uint32_t highest = 0;
-    for (std::uint32_t a = start; a <= end; ++a) {
-        if (protocol::InBoardIoMap(a) || window[a - first] == 0xFF)
-            continue;
-        if (!found)
-            lowest = a;
-        highest = a;
-        found = true;
-    }
-    if (!found) {
+    if (!finding.found) {
         ReportOutcome(protocol::TransferDone,
                       {kBlank, QString(),
                        kBoardLog + QStringLiteral("地址 %1H 到 %2H 内容为空.").arg(hex5(start), hex5(end)),
                        QString(), QString()});
         return;
     }
-    ReportOutcome(
-        protocol::TransferRefused,
-        {kBlank, QStringLiteral("从地址: %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)), QString(),
-         kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(hex5(lowest), hex5(highest)), QString()});
+    const QString lowest = hex5(finding.lowest);
+    const QString highest = hex5(finding.highest);
+    ReportOutcome(protocol::TransferRefused,
+                  {kBlank, QStringLiteral("从地址: %1H 到 %2H 有数据").arg(lowest, highest), QString(),
+                   kBoardLog + QStringLiteral("从地址 %1H 到 %2H 有数据").arg(lowest, highest), QString()});
 }
 
 void TCheck_form::StartWorker(int mode, std::uint32_t start, std::uint32_t end)

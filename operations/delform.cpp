@@ -4,6 +4,7 @@
 
 #include "controls/hexedit.h"
 #include "controls/tcolor.h"
+#include "opcore/opcore.h"
 #include "operations/ophost.h"
 #include "operations/oscillatorcheck.h"
 #include "operations/thread.h"
@@ -357,43 +358,30 @@ void TDel_form::EraseBoardBanks()
 
 void TDel_form::EraseBoardRange(std::uint32_t start, std::uint32_t end)
 {
-    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
+    if (opcore::TouchesBoardIoMap(start, end)) {
         Beep(1);
         SetStatus(ioMapRefusal(QStringLiteral("删除")));
         return;
     }
-    const std::vector<protocol::Segment> segments = protocol::BoardSegments(start, end);
-    int pages = 0;
-    for (const protocol::Segment& s : segments)
-        pages += protocol::BoardUnits(s.first, s.last);
-    StartGauge(pages);
+    StartGauge(opcore::EraseBoardRangeUnits(start, end));
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行删除操作").arg(hex5(start), hex5(end));
     const OutcomeTexts texts{QStringLiteral("删除操作成功"), QStringLiteral("删除操作失败"),
                              kBoardLog + range + QStringLiteral("成功."),
                              kBoardLog + range + QStringLiteral("时失败."),
                              kBoardLog + range + QStringLiteral("时通信出错.")};
-    for (const protocol::Segment& s : segments) {
-        std::vector<unsigned char> copy(s.last - s.first + 1);
-        if (!HexEdit().GetData(int(s.first), int(copy.size()), copy.data())) {
-            ShowMessage((end >> 16) == 0 ? kAppErrorBox : QStringLiteral("处理编辑缓冲区时出错!"));
-            return;
-        }
-        // Only the range becomes 0xFF; the rest of its pages keep the buffer.
-        const std::uint32_t from = std::max(start, s.first);
-        const std::uint32_t to = std::min(end, s.last);
-        if (from <= to)
-            std::fill(copy.begin() + (from - s.first), copy.begin() + (to - s.first + 1), 0xFF);
-        ShowLinkGood();
-        const int r = protocol::WriteBoardRangeFrom(Target(), int(s.first), int(s.last), copy.data(),
-                                                    copy.size(), GaugeStep());
-        if (r != protocol::TransferDone) {
-            ReportOutcome(r, texts);
-            return;
-        }
+    // The pages around the range keep what the buffer holds.
+    const auto fromBuffer = [this](std::uint32_t first, std::size_t count, unsigned char* dst) {
+        return HexEdit().GetData(int(first), int(count), dst);
+    };
+    const int r = opcore::EraseBoardRange(Target(), start, end, fromBuffer, GaugeStep());
+    if (r == opcore::kPageSourceFailed) {
+        ShowMessage((end >> 16) == 0 ? kAppErrorBox : QStringLiteral("处理编辑缓冲区时出错!"));
+        return;
     }
-    FillGauge();
-    ReportOutcome(protocol::TransferDone, texts);
+    if (r == protocol::TransferDone)
+        FillGauge();
+    ReportOutcome(r, texts);
 }
 
 bool TDel_form::WorkerAlive() const

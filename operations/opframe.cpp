@@ -1,5 +1,6 @@
 #include "operations/opframe.h"
 
+#include "opcore/opcore.h"
 #include "protocol/devicemodel.h"
 #include "protocol/isprecords.h"
 #include "protocol/memorymap.h"
@@ -15,7 +16,7 @@ int addressMaxLength(OpKind kind, int deviceTypeCode)
     case OpKind::Verify:
         return 4;
     default:
-        return protocol::HasBoardEntry(deviceTypeCode) ? 5 : 4;
+        return opcore::AddressDigits(deviceTypeCode);
     }
 }
 
@@ -51,13 +52,20 @@ Range validateRange(const QString& startText, const QString& endText, std::uint3
         r.error = RangeError::Incomplete;
         return r;
     }
-    if (!parseHexAddress(startText, maxDigits, r.start) || !parseHexAddress(endText, maxDigits, r.end)
-        || bufferSize == 0 || r.start > bufferSize - 1 || r.end > bufferSize - 1) {
+    if (!parseHexAddress(startText, maxDigits, r.start) || !parseHexAddress(endText, maxDigits, r.end)) {
         r.error = RangeError::TooLarge;
         return r;
     }
-    if (r.end < r.start)
+    switch (opcore::CheckRange(r.start, r.end, bufferSize)) {
+    case opcore::RangeError::None:
+        break;
+    case opcore::RangeError::TooLarge:
+        r.error = RangeError::TooLarge;
+        break;
+    case opcore::RangeError::EndBeforeStart:
         r.error = RangeError::EndBeforeStart;
+        break;
+    }
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include "ui_Progform.h"
 
 #include "controls/hexedit.h"
+#include "opcore/opcore.h"
 #include "operations/ophost.h"
 #include "operations/oscillatorcheck.h"
 #include "platform/messagebox.h"
@@ -367,36 +368,22 @@ void TProg_form::ProgramRange(std::uint32_t start, std::uint32_t end)
 
 void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
 {
-    // The test is on the range itself: its page window may not reach into
-    // the I/O map either, and it cannot once neither end lies there.
-    if (protocol::InBoardIoMap(start) || protocol::InBoardIoMap(end)) {
+    if (opcore::TouchesBoardIoMap(start, end)) {
         Beep(1);
         SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
-    const std::vector<protocol::Segment> segments = protocol::BoardSegments(start, end);
-    if (segments.size() > 1
+    if (protocol::BoardSegments(start, end).size() > 1
         && MessageBox(this, kCrossBanks, kWarning, MsgButtons::YesNo, MsgIcon::Warning) != MsgReply::Yes) {
         Beep(1);
         SetStatus(ioMapRefusal(kProgramVerb));
         return;
     }
-
-    int pages = 0;
-    for (const protocol::Segment& s : segments)
-        pages += protocol::BoardUnits(s.first, s.last);
-    StartGauge(pages);
+    StartGauge(opcore::ProgramUnits(protocol::DeviceFamily::Board, start, end));
 
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
-    int r = protocol::TransferDone;
-    for (const protocol::Segment& s : segments) {
-        ShowLinkGood();
-        r = protocol::WriteBoardRange(Target(), int(s.first), int(s.last), image.data(), image.size(),
-                                      GaugeStep());
-        if (r != protocol::TransferDone)
-            break;
-    }
+    const int r = opcore::ProgramRange(Target(), start, end, image.data(), image.size(), GaugeStep());
     ReportOutcome(r, {kProgramOk, kProgramFailed, kBoardLog + range + QStringLiteral("成功."),
                       kBoardLog + range + QStringLiteral("时失败."),
                       kBoardLog + range + QStringLiteral("时通信出错.")});
@@ -404,11 +391,9 @@ void TProg_form::ProgramBoardRange(std::uint32_t start, std::uint32_t end)
 
 void TProg_form::ProgramIspRange(std::uint32_t start, std::uint32_t end)
 {
-    StartGauge(protocol::IspUnits(start, end));
-    ShowLinkGood();
+    StartGauge(opcore::ProgramUnits(protocol::DeviceFamily::Isp, start, end));
     const std::vector<unsigned char> image = BufferImage(HexEdit(), BufferSize());
-    const int r =
-        protocol::WriteIspRecords(Target(), int(start), int(end), image.data(), image.size(), GaugeStep());
+    const int r = opcore::ProgramRange(Target(), start, end, image.data(), image.size(), GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行编程操作").arg(hex5(start), hex5(end));
     ReportOutcome(r, {kProgramOk, kProgramFailed, kChipLog + range + QStringLiteral("成功."),
                       kChipLog + range + QStringLiteral("时失败."),

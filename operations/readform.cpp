@@ -3,6 +3,7 @@
 #include "ui_Readform.h"
 
 #include "controls/hexedit.h"
+#include "opcore/opcore.h"
 #include "protocol/boardframes.h"
 #include "protocol/ispread.h"
 
@@ -157,13 +158,12 @@ void TRead_form::ReadBoardWindow(std::uint32_t start, std::uint32_t end, std::ui
     std::uint32_t last = 0;
     protocol::BoardWindow(start, end, first, last);
     last = std::min(last, size - 1);
-    std::vector<unsigned char> window(last - first + 1);
 
     StartGauge(protocol::BoardUnits(first, last));
     SetStatus(kReading);
     ShowLinkGood();
-    const int r =
-        protocol::ReadBoardRange(Target(), int(first), int(last), window.data(), window.size(), GaugeStep());
+    std::vector<unsigned char> window;
+    const int r = opcore::ReadBoardWindow(Target(), start, end, size, window, first, GaugeStep());
     const QString range = QStringLiteral("对地址 %1H 到 %2H 进行读出操作").arg(hex5(start), hex5(end));
     if (r == protocol::TransferDone) {
         // The request window is wider than the range: around the range it

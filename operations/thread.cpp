@@ -1,6 +1,7 @@
 #include "operations/thread.h"
 
 #include "controls/tcolor.h"
+#include "opcore/opcore.h"
 #include "operations/delform.h"
 #include "operations/ophost.h"
 #include "operations/opframe.h"
@@ -25,9 +26,6 @@ namespace {
 constexpr int kBeepGapMs = 30;
 // How long a stopping dialog waits between serving the worker's steps.
 constexpr int kStopPollMs = 5;
-constexpr unsigned char kEraseDone = '.';
-// The completion buffer holds a blank until a character arrives.
-constexpr unsigned char kNoCharacter = ' ';
 
 protocol::HostSelection selectionOf(protocol::ITargetHost& target)
 {
@@ -89,19 +87,8 @@ void OpWorker::Beep(int count)
 bool OpWorker::AwaitEraseCompletion()
 {
     const EraseTiming timing = eraseTiming();
-    const int slice = std::max(1, timing.completionSliceMs);
-    unsigned char c = kNoCharacter;
-    int waited = 0;
-    while (!StopRequested() && waited < timing.completionMs) {
-        const int part = std::min(slice, timing.completionMs - waited);
-        c = kNoCharacter;
-        const int rc = serialLink().ReadBlock(&c, 1, part);
-        // Only an empty slice goes on waiting; a character or a failure ends it.
-        if (rc != KESTRIN_NO_DATA)
-            break;
-        waited += part;
-    }
-    return c == kEraseDone;
+    return opcore::AwaitEraseCompletion(timing.completionMs, timing.completionSliceMs,
+                                        [this] { return StopRequested(); });
 }
 
 void OpWorker::StopAndWait(const QPointer<OpWorker>& worker)

@@ -1,5 +1,6 @@
 #include "operations/thread2.h"
 
+#include "opcore/opcore.h"
 #include "operations/delform.h"
 #include "operations/opframe.h"
 #include "operations/ophost.h"
@@ -24,11 +25,11 @@ void Thread2::Execute()
     const int count = sector ? protocol::kSectorCount : protocol::kBlockCount;
     protocol::SharedState* main = main_;
 
-    for (int i = 0; i < count; ++i) {
-        bool ticked = false;
-        if (!Synchronize([&ticked, i, sector, main] {
-                ticked = sector ? Del_form->SectorTicked(i) : Del_form->BlockTicked(i);
-                if (!ticked)
+    const auto ticked = [this, sector, main](int i) {
+        bool on = false;
+        if (!Synchronize([&on, i, sector, main] {
+                on = sector ? Del_form->SectorTicked(i) : Del_form->BlockTicked(i);
+                if (!on)
                     return;
                 // Undo the main window's blink on the previous block.
                 if (sector) {
@@ -39,38 +40,38 @@ void Thread2::Execute()
                     main->EraseBlockIndex = i;
                 }
             }))
-            return;
-        if (!ticked)
-            continue;
-        if (StopRequested() || !EraseOne(i, sector))
-            return;
+            return -1;
+        return on ? 1 : 0;
+    };
+    const EraseTiming timing = eraseTiming();
+    const opcore::UnitEraseOutcome outcome = opcore::EraseIspUnits(
+        Host(), sector, count, ticked, [this, main] { return Synchronize([main] { main->StartTimer1(); }); },
+        timing.completionMs, timing.completionSliceMs, [this] { return StopRequested(); });
+    switch (outcome.end) {
+    case opcore::UnitEraseEnd::Done:
+        FinalReport(sector);
+        break;
+    case opcore::UnitEraseEnd::NotStarted:
+        ReportFailure(outcome.result, sector);
+        break;
+    case opcore::UnitEraseEnd::NotCompleted:
+        ReportNotCompleted();
+        break;
+    case opcore::UnitEraseEnd::Stopped:
+        break;
     }
-    FinalReport(sector);
 }
 
-bool Thread2::EraseOne(int index, bool sector)
+void Thread2::ReportNotCompleted()
 {
     protocol::SharedState* main = main_;
-    const int r = sector ? protocol::EraseIspSector(Host(), protocol::SectorEraseBase(index))
-                         : protocol::EraseIspBlock(Host(), protocol::BlockEraseBase(index));
-    if (r != protocol::IspEraseStarted)
-        return ReportFailure(r, sector);
-
-    if (!Synchronize([main] { main->StartTimer1(); }))
-        return false;
-    const bool done = AwaitEraseCompletion();
-    if (StopRequested())
-        return false;
-    if (done)
-        return true;
-
     OpHost* ui = opHost_;
     bool sound = false;
     if (!Synchronize([&sound] {
             Del_form->StopWatchdog();
             sound = Del_form->SoundTicked();
         }))
-        return false;
+        return;
     if (sound)
         Beep(3);
     Synchronize([ui, main] {
@@ -79,7 +80,6 @@ bool Thread2::EraseOne(int index, bool sector)
         main->StopTimer1();
         main->EraseBusy = false;
     });
-    return false;
 }
 
 bool Thread2::ReportFailure(int result, bool sector)

@@ -17,9 +17,8 @@ protected:
     void Execute();
 
 private:
-    // Erases one block; false when the run has ended (a failure was
-    // reported, or the dialog is closing).
-    bool EraseOne(int blockIndex, bool sector);
+    // A block whose erase did not complete in time.
+    void ReportNotCompleted();
     void FinalReport(bool sector);
     // The step that ends every report of a failure.
     bool ReportFailure(int result, bool sector);

@@ -1,5 +1,6 @@
 #include "operations/thread3.h"
 
+#include "opcore/opcore.h"
 #include "operations/checkform.h"
 #include "operations/opframe.h"
 #include "operations/ophost.h"
@@ -13,10 +14,6 @@
 
 using opframe::kChipLog;
 using opframe::kCommErrorText;
-
-namespace {
-
-} // namespace
 
 BlankCheckTiming& blankCheckTiming()
 {
@@ -44,29 +41,25 @@ void Thread3::Execute()
     int result = protocol::IspRangeBlank;
 
     if (main_->BlankCheckMode == BlankCheckBlocks) {
-        for (int k = 0; k < protocol::kBlockCount; ++k) {
-            bool ticked = false;
-            if (!Synchronize([&ticked, k] { ticked = Check_form->BlockTicked(k); }))
-                return;
-            if (!ticked)
-                continue;
-            if (Stopped())
-                return;
-            const protocol::Block& b = protocol::BlockAt(k);
-            result = protocol::BlankCheckIspRange(Host(), int(b.first), int(b.last), first);
-            if (result != protocol::IspRangeBlank)
-                break;
-            appClock().sleep(timing.afterBlankBlockMs);
-        }
+        bool stopped = false;
+        result = opcore::BlankCheckIspBlocks(
+            Host(),
+            [this](int k) {
+                bool ticked = false;
+                if (!Synchronize([&ticked, k] { ticked = Check_form->BlockTicked(k); }))
+                    return -1;
+                if (ticked && Stopped())
+                    return -1;
+                return ticked ? 1 : 0;
+            },
+            timing.afterBlankBlockMs, stopped, first);
+        if (stopped)
+            return;
     } else {
-        result = protocol::BlankCheckIspRange(Host(), StartAddress, EndAddress, first);
+        result =
+            opcore::BlankCheckIspRange(Host(), std::uint32_t(StartAddress), std::uint32_t(EndAddress), first);
     }
 
-    // Anything the routine does not promise is a communication failure,
-    // never a blank chip.
-    if (result != protocol::IspRangeHasData && result != protocol::IspBlankRefused
-        && result != protocol::IspRangeBlank)
-        result = protocol::IspBlankCommError;
     if (result == protocol::IspBlankCommError)
         appClock().sleep(timing.beforeCommReportMs);
     if (Stopped())

@@ -14,10 +14,12 @@ set(rank_regularfile 1)
 set(rank_protocol 1)
 set(rank_platform 2)
 set(rank_controls 2)
+set(rank_opcore 2)
 set(rank_operations 3)
 set(rank_debugger 3)
 set(rank_main_window 4)
-set(production serial_link protocol platform controls operations debugger main_window)
+set(rank_cli 5)
+set(production serial_link protocol opcore platform controls operations debugger main_window cli)
 
 # Who may include the main window's header.
 set(mainform_users
