@@ -58,7 +58,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 include(CPack)
 
-# The install test installs what the build made: every installed program first.
+# The install test installs the build's programs: they are built before it.
 if(TARGET orvane_install_test)
   add_dependencies(orvane_install_test ${ORVANE_PROGRAMS} kestrin)
 endif()

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
 #include <limits>
 
 #include <sys/stat.h>
@@ -54,9 +53,7 @@ void MakeUserFolder(const QString& path)
     QString at;
     for (const QString& part : parts) {
         at += QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(at);
-        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-            return;
+        (void)::mkdir(QFile::encodeName(at).constData(), 0700);
     }
 }
 
