@@ -411,12 +411,17 @@ std::vector<Road> Roads()
         {"a save by rename with the backup rule", true,
          [](const QString& f) { return LayOutFile(f, kOld, false); },
          [](const QString& t) { return WriteRegularFile(t, kNew, true); }, kNew},
+        {"a save in place with the backup rule", false,
+         [](const QString& f) { return LayOutFile(f, kOld, true); },
+         [](const QString& t) { return WriteRegularFile(t, kNew, true); }, kNew},
         {"a save in place (the file has a second name)", false,
          [](const QString& f) { return LayOutFile(f, kOld, true); },
          [](const QString& t) { return WriteRegularFile(t, kNew); }, kNew},
         {"an append", false, [](const QString& f) { return LayOutFile(f, kOld, false); },
          [](const QString& t) { return AppendRegularFile(t, kMore.constData(), kMore.size()); },
          kOld + kMore},
+        {"an append that makes the file", true, [](const QString& f) { return f + "/new.log"; },
+         [](const QString& t) { return AppendRegularFile(t, kMore.constData(), kMore.size()); }, kMore},
         {"a settings write", true,
          [](const QString& f) {
              const QString ini = f + "/orvane.INI";
@@ -428,11 +433,14 @@ std::vector<Road> Roads()
     };
 }
 
-// The file holds one whole content, old or new, by name and through a read.
+// The file holds one whole content, old or new (or, new, none), by name and
+// through a read.
 void ExpectWhole(const QString& target, const QByteArray& old, const QByteArray& after)
 {
     const QByteArray held = readAll(target);
     EXPECT_TRUE(held == old || held == after) << "the file holds " << held.toStdString();
+    if (held == "<missing>")
+        return;
     QByteArray read;
     EXPECT_EQ(ReadRegularFile(target, 1 << 20, read), FileRead::Done);
     EXPECT_TRUE(read == old || read == after) << "a read gives " << read.toStdString();
@@ -551,7 +559,7 @@ TEST(SaveSyscalls, AFolderThatCannotBeReadIsSyncedThroughItsFileSystem)
         }
         ASSERT_EQ(::chmod(native(place.folder).c_str(), 0333), 0);
         struct stat st {};
-        ASSERT_EQ(::stat(native(target).c_str(), &st), 0);
+        ASSERT_EQ(::stat(native(place.folder).c_str(), &st), 0);
         const std::string name = native(target);
         const int result = hostile::RunInChild(hostile::ChildOptions(true, -1, cache), [&] {
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
