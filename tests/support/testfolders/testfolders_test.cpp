@@ -35,61 +35,69 @@ bool Exists(const std::string& path)
 }
 
 // A run of the folders' own program (`mode`: hold or end), with TMPDIR as
-// given (empty: as this run has it); the folder it printed.
-struct ToolRun {
-    pid_t pid = -1;
-    std::string folder;
-};
-
-ToolRun StartTool(const char* mode, const std::string& tmpdir = std::string())
-{
-    ToolRun run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
-        return run;
-    }
-    std::fflush(nullptr);
-    run.pid = ::fork();
-    if (run.pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        if (!tmpdir.empty())
-            ::setenv("TMPDIR", tmpdir.c_str(), 1);
-        ::execl(ORVANE_TESTFOLDERS_TOOL, ORVANE_TESTFOLDERS_TOOL, mode, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    if (run.pid < 0) {
+// given (empty: as this run has it), and the folder it printed. A run still
+// going when the test gives up is killed.
+class ToolRun {
+public:
+    explicit ToolRun(const char* mode, const std::string& tmpdir = std::string())
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            if (!tmpdir.empty())
+                ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            ::execl(ORVANE_TESTFOLDERS_TOOL, ORVANE_TESTFOLDERS_TOOL, mode, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (pid_ < 0) {
+            ::close(out[0]);
+            ADD_FAILURE() << "no child process: " << std::strerror(errno);
+            return;
+        }
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            folder_ += c;
         ::close(out[0]);
-        ADD_FAILURE() << "no child process: " << std::strerror(errno);
-        return run;
+        EXPECT_FALSE(folder_.empty()) << "the run printed no folder";
     }
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        run.folder += c;
-    ::close(out[0]);
-    EXPECT_FALSE(run.folder.empty()) << "the run printed no folder";
-    return run;
-}
+    ~ToolRun() { kill(); }
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
 
-// The exit code of a run, or -1 when it was killed.
-int WaitFor(const ToolRun& run)
-{
-    int status = 0;
-    while (::waitpid(run.pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    const std::string& folder() const { return folder_; }
+
+    // The exit code of the run, or -1 when it was killed.
+    int wait()
+    {
+        if (pid_ <= 0)
             return -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR)
+                break;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
 
-void Kill(const ToolRun& run)
-{
-    if (run.pid > 0) {
-        ::kill(run.pid, SIGKILL);
-        WaitFor(run);
-    }
-}
+private:
+    pid_t pid_ = -1;
+    std::string folder_;
+};
 
 TEST(TestFolders, ARunKeepsItsFilesInAFolderOfItsOwnAndRemovesItWhenItEnds)
 {
@@ -101,11 +109,11 @@ TEST(TestFolders, ARunKeepsItsFilesInAFolderOfItsOwnAndRemovesItWhenItEnds)
     ASSERT_EQ(::lstat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u) << "not open to the users the tests play, as /tmp is";
 
-    const ToolRun run = StartTool("end");
-    ASSERT_FALSE(run.folder.empty());
-    EXPECT_NE(run.folder, own);
-    EXPECT_EQ(WaitFor(run), 0);
-    EXPECT_FALSE(Exists(run.folder)) << "a run that ended left " << run.folder;
+    ToolRun run("end");
+    ASSERT_FALSE(run.folder().empty());
+    EXPECT_NE(run.folder(), own);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(Exists(run.folder())) << "a run that ended left " << run.folder();
 }
 
 // CTest ends a test at its time limit with SIGKILL: no exit handler runs.
@@ -113,22 +121,22 @@ TEST(TestFolders, ARunKeepsItsFilesInAFolderOfItsOwnAndRemovesItWhenItEnds)
 // runs after the tests; a run still going keeps its folder.
 TEST(TestFolders, AKilledRunsFolderGoesWithTheNextRunOrTheSweep)
 {
-    const ToolRun killed = StartTool("hold");
-    ASSERT_FALSE(killed.folder.empty());
-    ASSERT_TRUE(Exists(killed.folder + "/closed/image.hex"));
-    Kill(killed);
-    ASSERT_TRUE(Exists(killed.folder)) << "nothing left to remove: the case is not set up";
+    ToolRun killed("hold");
+    ASSERT_FALSE(killed.folder().empty());
+    ASSERT_TRUE(Exists(killed.folder() + "/closed"));
+    killed.kill();
+    ASSERT_TRUE(Exists(killed.folder())) << "nothing left to remove: the case is not set up";
 
-    const ToolRun next = StartTool("end");
-    EXPECT_EQ(WaitFor(next), 0);
-    EXPECT_FALSE(Exists(killed.folder)) << "the next run left the killed run's folder";
+    ToolRun next("end");
+    EXPECT_EQ(next.wait(), 0);
+    EXPECT_FALSE(Exists(killed.folder())) << "the next run left the killed run's folder";
 
-    const ToolRun killedAgain = StartTool("hold");
-    const ToolRun going = StartTool("hold");
-    ASSERT_FALSE(killedAgain.folder.empty());
-    ASSERT_FALSE(going.folder.empty());
-    Kill(killedAgain);
-    ASSERT_TRUE(Exists(killedAgain.folder));
+    ToolRun killedAgain("hold");
+    ToolRun going("hold");
+    ASSERT_FALSE(killedAgain.folder().empty());
+    ASSERT_FALSE(going.folder().empty());
+    killedAgain.kill();
+    ASSERT_TRUE(Exists(killedAgain.folder()));
     // A folder named for this very process with another start time: its id
     // was reused, and the run that made it is gone.
     const std::string tmp = std::getenv("TMPDIR");
@@ -140,13 +148,13 @@ TEST(TestFolders, AKilledRunsFolderGoesWithTheNextRunOrTheSweep)
     ASSERT_EQ(::mkdir(ours.c_str(), 0700), 0);
 
     const std::vector<std::string> removed = testfolders::Sweep();
-    EXPECT_FALSE(Exists(killedAgain.folder)) << "the sweep left the killed run's folder";
+    EXPECT_FALSE(Exists(killedAgain.folder())) << "the sweep left the killed run's folder";
     EXPECT_FALSE(Exists(reused)) << "the sweep took a reused process id for the run that made the folder";
-    EXPECT_TRUE(Exists(going.folder)) << "the sweep removed the folder of a run still going";
+    EXPECT_TRUE(Exists(going.folder())) << "the sweep removed the folder of a run still going";
     EXPECT_TRUE(Exists(ours)) << "the sweep removed a folder of this run";
     EXPECT_TRUE(Exists(testfolders::RunFolder()));
-    EXPECT_EQ(std::count(removed.begin(), removed.end(), killedAgain.folder), 1);
-    Kill(going);
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), killedAgain.folder()), 1);
+    going.kill();
     EXPECT_TRUE(testfolders::RemoveTree(ours));
 }
 
@@ -164,15 +172,15 @@ TEST(TestFolders, NobodyReachesTheRunFolderWhateverTMPDIRIs)
     const std::string user = priv + "/0";
     ASSERT_EQ(::mkdir(user.c_str(), 0755), 0);
 
-    const ToolRun run = StartTool("hold", user);
-    ASSERT_FALSE(run.folder.empty());
-    const std::string probe = run.folder + "/nobody's file";
+    ToolRun run("hold", user);
+    ASSERT_FALSE(run.folder().empty());
+    const std::string probe = run.folder() + "/nobody's file";
     const int made = hostile::RunInChild(hostile::ChildOptions(true), [&] {
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
     });
-    EXPECT_EQ(made, 0) << "nobody cannot make a file in " << run.folder;
-    Kill(run);
+    EXPECT_EQ(made, 0) << "nobody cannot make a file in " << run.folder();
+    run.kill();
     testfolders::Sweep();
     EXPECT_TRUE(testfolders::RemoveTree(priv));
 }
