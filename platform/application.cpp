@@ -3,6 +3,7 @@
 #include "platform/folderlock.h"
 #include "platform/messagebox.h"
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QEvent>
 #include <QThread>
@@ -13,11 +14,17 @@
 namespace {
 
 // While a save waits for another program to let go of the file's folder,
-// the windows still repaint; what the user types or clicks waits.
+// the windows still repaint; what the user types or clicks waits. The event
+// loop is woken again, since a dispatcher that took the window system's
+// events once (GLib's) would otherwise hold back what the user typed until
+// the next event came in.
 void RepaintWhileWaiting()
 {
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
 }
 
 } // namespace

@@ -10,10 +10,23 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QWindow>
 
 #include <cerrno>
 #include <functional>
 #include <memory>
+
+// The door of the window system's own input, as a platform plugin hands over
+// a key the user typed: queued, and delivered when the application next
+// takes user input. (QTest's key events are delivered at once, past any
+// queue, so they cannot show what a wait lets through.)
+class Q_GUI_EXPORT QWindowSystemInterface {
+public:
+    struct AsynchronousDelivery {};
+    template <typename Delivery>
+    static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                               const QString& text, bool autoRepeat, ushort count);
+};
 
 namespace {
 
@@ -208,17 +221,26 @@ TEST_F(MainFormBuffer, ASaveWhoseBackupCannotBeMadeSaysWhy)
 }
 
 // While another program keeps the file's folder, the save waits for it and
-// the window repaints meanwhile; when the wait runs out the save says why.
+// the window repaints meanwhile; a key the user types then waits for the
+// save to end; when the wait runs out the save says why.
 class WaitWatchingClock : public Clock {
 public:
     explicit WaitWatchingClock(QWidget* window) : window_(window) {}
     void sleep(int ms) override
     {
-        // The first pause asks for a repaint; a later one sees whether it came.
-        if (pauses_++ == 0)
+        // The first pause asks for a repaint, and the user types a key, as
+        // the window system hands it over; a later one sees what came.
+        if (pauses_++ == 0) {
             window_->update();
-        else
+            QWindow* const handle = window_->windowHandle();
+            const QString text = QStringLiteral("5");
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                handle, QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, text, false, 1);
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                handle, QEvent::KeyRelease, Qt::Key_5, Qt::NoModifier, text, false, 1);
+        } else {
             paintsWhileWaiting_ = paints_;
+        }
         now_ += ms;
     }
     std::int64_t nowMs() override { return now_; }
@@ -247,6 +269,24 @@ private:
     WaitWatchingClock& clock_;
 };
 
+// The key presses that reach a widget, and those of them that came while
+// `saving` was set.
+class KeyCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            ++keys;
+            if (saving)
+                ++keysWhileSaving;
+        }
+        return false;
+    }
+    bool saving = false;
+    int keys = 0;
+    int keysWhileSaving = 0;
+};
+
 TEST_F(MainFormBuffer, ASaveKeptWaitingByAnotherProgramRepaintsAndSaysWhy)
 {
     const std::uint8_t b = 0x01;
@@ -254,18 +294,29 @@ TEST_F(MainFormBuffer, ASaveKeptWaitingByAnotherProgramRepaintsAndSaysWhy)
     write(path("image.hex"), "old image");
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->HexEdit->setFocus();
+    ASSERT_EQ(form->focusWidget(), form->HexEdit) << "the hex buffer does not take the keys";
     FolderLock other;
     ASSERT_TRUE(other.lock(QFileInfo(dir.path()).canonicalFilePath(), FolderLock::Mode::Exclusive));
     WaitWatchingClock waitClock(form.get());
     PaintCounter counter(waitClock);
+    KeyCounter keys;
     form->installEventFilter(&counter);
+    form->HexEdit->installEventFilter(&keys);
     {
         ScopedClock scoped(waitClock);
         chooser.queueAnswer(path("image.hex"));
+        keys.saving = true;
         action("File_save")->trigger();
+        keys.saving = false;
     }
     form->removeEventFilter(&counter);
     EXPECT_GT(waitClock.paintsWhileWaiting(), 0) << "the window did not repaint while the save waited";
+    EXPECT_EQ(keys.keysWhileSaving, 0) << "a key typed while the save waited reached the hex buffer mid-save";
+    // Once the save is over, the next turn of the event loop takes the key.
+    QCoreApplication::processEvents();
+    form->HexEdit->removeEventFilter(&keys);
+    EXPECT_EQ(keys.keys, 1) << "the key typed while the save waited is still held";
     EXPECT_EQ(boxes.texts(),
               QStringList{QStringLiteral("保存文件出错!\n另一个程序正占用文件所在的文件夹, 原文件未改动.")});
     EXPECT_EQ(read(path("image.hex")), QByteArray("old image"));

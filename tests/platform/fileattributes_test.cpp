@@ -1,6 +1,7 @@
 // A save keeps a file's ACL and extended attributes as they were, its mode
 // with them, and no file the save makes on the way is open to anyone the
 // old file was closed to.
+#include "platform/fileattributes.h"
 #include "platform/inifile.h"
 #include "platform/regularfile.h"
 
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -451,6 +453,120 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
                         .entryList(QDir::Files | QDir::Hidden)
                         .isEmpty())
             << "a recovery copy is left in the cache";
+    }
+}
+
+// Who may write a file, as a copy's maker is judged: the user database and
+// the file's ACL as the system reads them. The user under test is in the
+// user database of a mount namespace of the test's own, with a group of its
+// own and one more it is listed in (the test's own group, so that an ACL
+// naming it reads the same inside a user namespace).
+TEST(FileAttributes, WhoMayWriteSeesTheMaskNamedGroupsAndSupplementaryGroups)
+{
+    constexpr uid_t kPlayer = 4242;
+    constexpr gid_t kPlayersGroup = 4242;
+    constexpr gid_t kStrangers = 4444;
+    constexpr uid_t kFileOwner = 4001;
+    const gid_t team = ::getegid();
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const std::string folder = native(top.path());
+    const std::string passwd = "player:x:4242:4242::/nonexistent:/usr/sbin/nologin\n";
+    const std::string group =
+        "player:x:4242:\nteam:x:" + std::to_string(team) + ":player\nstrangers:x:4444:\n";
+    if (!hostile::Probe([&] { return hostile::OwnUserDatabase(folder, passwd, group); }))
+        GTEST_SKIP() << "no mount namespace for a user database of the test's own";
+
+    const std::string plain = folder + "/plain";
+    const std::string withAcl = folder + "/with an ACL";
+    writeAll(QString::fromStdString(plain), "image");
+    writeAll(QString::fromStdString(withAcl), "image");
+    const std::vector<AclEntry> probeAcl = {{kAclUserObj, 6, kUnnamed},
+                                            {kAclGroupObj, 4, kUnnamed},
+                                            {kAclGroup, 6, team},
+                                            {kAclMask, 6, kUnnamed},
+                                            {kAclOther, 4, kUnnamed}};
+    const QByteArray probeBytes = AclBytes(probeAcl);
+    if (::setxattr(withAcl.c_str(), kAccessAcl, probeBytes.constData(), probeBytes.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no ACL: " << std::strerror(errno);
+
+    struct Row {
+        const char* name;
+        gid_t fileGroup;
+        mode_t mode;
+        std::vector<AclEntry> acl; // none when empty
+        bool mayWrite;
+    };
+    const Row rows[] = {
+        {"the file's group is the user's own and may write", kPlayersGroup, 0664, {}, true},
+        {"the file's group is one the user is listed in, and may write", team, 0664, {}, true},
+        {"the file's group is one the user is listed in, and may not write", team, 0646, {}, false},
+        {"the file's group is none of the user's; others may not write", kStrangers, 0664, {}, false},
+        {"the file's group is none of the user's; others may write", kStrangers, 0646, {}, true},
+        {"a named group of the user's may write",
+         kStrangers,
+         0664,
+         {{kAclUserObj, 6, kUnnamed},
+          {kAclGroupObj, 4, kUnnamed},
+          {kAclGroup, 6, team},
+          {kAclMask, 6, kUnnamed},
+          {kAclOther, 4, kUnnamed}},
+         true},
+        {"a named group of the user's may not write, though others may",
+         kStrangers,
+         0666,
+         {{kAclUserObj, 6, kUnnamed},
+          {kAclGroupObj, 6, kUnnamed},
+          {kAclGroup, 4, team},
+          {kAclMask, 6, kUnnamed},
+          {kAclOther, 6, kUnnamed}},
+         false},
+        {"the mask takes writing away from a named group of the user's",
+         kStrangers,
+         0644,
+         {{kAclUserObj, 6, kUnnamed},
+          {kAclGroupObj, 4, kUnnamed},
+          {kAclGroup, 6, team},
+          {kAclMask, 4, kUnnamed},
+          {kAclOther, 4, kUnnamed}},
+         false},
+        {"the mask takes writing away from the file's group, one the user is listed in",
+         team,
+         0644,
+         {{kAclUserObj, 6, kUnnamed},
+          {kAclGroupObj, 6, kUnnamed},
+          {kAclGroup, 4, kStrangers},
+          {kAclMask, 4, kUnnamed},
+          {kAclOther, 4, kUnnamed}},
+         false},
+        {"a named group the user is not in lets nobody else write",
+         kStrangers,
+         0664,
+         {{kAclUserObj, 6, kUnnamed},
+          {kAclGroupObj, 4, kUnnamed},
+          {kAclGroup, 6, kStrangers},
+          {kAclMask, 6, kUnnamed},
+          {kAclOther, 4, kUnnamed}},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string source = row.acl.empty() ? plain : withAcl;
+        if (!row.acl.empty()) {
+            const QByteArray bytes = AclBytes(row.acl);
+            ASSERT_EQ(::setxattr(source.c_str(), kAccessAcl, bytes.constData(), bytes.size(), 0), 0)
+                << std::strerror(errno);
+        }
+        struct stat st {};
+        st.st_uid = kFileOwner;
+        st.st_gid = row.fileGroup;
+        st.st_mode = S_IFREG | row.mode;
+        const int result = hostile::RunInChild({}, [&] {
+            if (!hostile::OwnUserDatabase(folder, passwd, group))
+                return hostile::kCannotStart;
+            return filesave::MayWrite(kPlayer, st, QByteArray::fromStdString(source)) ? 1 : 0;
+        });
+        EXPECT_EQ(result, row.mayWrite ? 1 : 0);
     }
 }
 

@@ -1,8 +1,9 @@
 // What a save hands to the system, seen from below the program: fsync,
-// fdatasync, close and flock are replaced here by versions that record or
-// fail a call and pass the rest on to the kernel.
+// fdatasync, syncfs, close and flock are replaced here by versions that
+// record or fail a call and pass the rest on to the kernel.
 #include "platform/clock.h"
 #include "platform/folderlock.h"
+#include "platform/inifile.h"
 #include "platform/regularfile.h"
 
 #include "tests/support/fakeclock.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,34 @@ thread_local bool closeFailed = false;
 // systems do.
 thread_local bool folderLocksRefused = false;
 
+// Folder syncs: counted, and the one numbered `folderSyncFailsAt` (from 0)
+// fails with EIO; with `folderSyncsUnsupported` every one fails with EINVAL,
+// as on a file system that keeps no folder sync.
+thread_local int folderSyncsCounted = 0;
+thread_local int folderSyncFailsAt = -1;
+thread_local bool folderSyncsUnsupported = false;
+// The folders of the syscalls, in order.
+thread_local std::vector<FileId> foldersSynced;
+
+// A file system synced whole: its device, and what the watched name held then.
+struct FileSystemSync {
+    dev_t dev = 0;
+    QByteArray nameHolds;
+};
+thread_local std::vector<FileSystemSync>* fileSystemSyncs = nullptr;
+
+// The answer a folder's sync gets instead of the kernel's: 0 for none.
+int FolderSyncFault(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    if (folderSyncsUnsupported)
+        return EINVAL;
+    foldersSynced.push_back(IdOf(st));
+    return folderSyncsCounted++ == folderSyncFailsAt ? EIO : 0;
+}
+
 void RecordSync(int fd)
 {
     struct stat st {};
@@ -116,13 +147,29 @@ void RecordSync(int fd)
 extern "C" int fsync(int fd)
 {
     RecordSync(fd);
+    if (const int fault = FolderSyncFault(fd)) {
+        errno = fault;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
 extern "C" int fdatasync(int fd)
 {
     RecordSync(fd);
+    if (const int fault = FolderSyncFault(fd)) {
+        errno = fault;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int syncfs(int fd)
+{
+    struct stat st {};
+    if (fileSystemSyncs && ::fstat(fd, &st) == 0)
+        fileSystemSyncs->push_back({st.st_dev, watchedName ? ContentOfName(*watchedName) : QByteArray()});
+    return static_cast<int>(::syscall(SYS_syncfs, fd));
 }
 
 extern "C" int close(int fd)
@@ -331,6 +378,210 @@ TEST(SaveSyscalls, AFolderThatTakesNoLockIsLockedThroughTheStandInAtOnce)
     after.release();
     folderLocksRefused = false;
     EXPECT_EQ(readAll(target).toStdString(), (kNew + kMore).toStdString());
+}
+
+// Every road that changes a name in a folder, and what its file holds once
+// it is done.
+struct Road {
+    const char* name;
+    bool makesAName; // its new content takes a name in the folder
+    std::function<QString(const QString& folder)> layOut;
+    std::function<bool(const QString& target)> run;
+    QByteArray after;
+};
+
+const QByteArray kOldIni = "[ComboBox_sort]\r\nItemIndex=0\r\n";
+const QByteArray kNewIni = "[ComboBox_sort]\r\nItemIndex=1\r\n";
+
+QString LayOutFile(const QString& folder, const QByteArray& bytes, bool secondName)
+{
+    const QString target = folder + "/image.hex";
+    writeAll(target, bytes);
+    if (secondName) {
+        EXPECT_EQ(::link(native(target).c_str(), native(folder + "/other name").c_str()), 0);
+    }
+    return target;
+}
+
+std::vector<Road> Roads()
+{
+    return {
+        {"a save by rename", true, [](const QString& f) { return LayOutFile(f, kOld, false); },
+         [](const QString& t) { return WriteRegularFile(t, kNew); }, kNew},
+        {"a save by rename with the backup rule", true,
+         [](const QString& f) { return LayOutFile(f, kOld, false); },
+         [](const QString& t) { return WriteRegularFile(t, kNew, true); }, kNew},
+        {"a save in place with the backup rule", false,
+         [](const QString& f) { return LayOutFile(f, kOld, true); },
+         [](const QString& t) { return WriteRegularFile(t, kNew, true); }, kNew},
+        {"a save in place (the file has a second name)", false,
+         [](const QString& f) { return LayOutFile(f, kOld, true); },
+         [](const QString& t) { return WriteRegularFile(t, kNew); }, kNew},
+        {"an append", false, [](const QString& f) { return LayOutFile(f, kOld, false); },
+         [](const QString& t) { return AppendRegularFile(t, kMore.constData(), kMore.size()); },
+         kOld + kMore},
+        {"an append that makes the file", true, [](const QString& f) { return f + "/new.log"; },
+         [](const QString& t) { return AppendRegularFile(t, kMore.constData(), kMore.size()); }, kMore},
+        {"a settings write", true,
+         [](const QString& f) {
+             const QString ini = f + "/orvane.INI";
+             writeAll(ini, kOldIni);
+             return ini;
+         },
+         [](const QString& t) { return TIniFile(t).WriteString("ComboBox_sort", "ItemIndex", "1"); },
+         kNewIni},
+    };
+}
+
+// The file holds one whole content, old or new (or, new, none), by name and
+// through a read.
+void ExpectWhole(const QString& target, const QByteArray& old, const QByteArray& after)
+{
+    const QByteArray held = readAll(target);
+    EXPECT_TRUE(held == old || held == after) << "the file holds " << held.toStdString();
+    if (held == "<missing>")
+        return;
+    QByteArray read;
+    EXPECT_EQ(ReadRegularFile(target, 1 << 20, read), FileRead::Done);
+    EXPECT_TRUE(read == old || read == after) << "a read gives " << read.toStdString();
+}
+
+// The step a test fails: the folder sync numbered `failingStep` from 0; the
+// folders of the steps, in order.
+int failingStep = -1;
+int stepsSeen = 0;
+std::vector<FileId> folderSteps;
+
+int FailOneFolderSyncStep(const SaveStep& step)
+{
+    if (step.kind != SaveStep::SyncFolder)
+        return 0;
+    struct stat st {};
+    folderSteps.push_back(step.fd >= 0 && ::fstat(step.fd, &st) == 0 ? IdOf(st) : FileId{});
+    return stepsSeen++ == failingStep ? EIO : 0;
+}
+
+// A folder sync that fails, any one of them alone, fails the operation: a
+// name the disk may not keep is never reported saved. The one way on is a
+// save that gives up that folder for another (a recovery copy that goes to
+// the cache when the file's folder takes none) and syncs that one. Failed at
+// the step seam and, below it, in the system call.
+TEST(SaveSyscalls, EachFolderSyncFailingAloneFailsItsOperation)
+{
+    for (const bool below : {false, true}) {
+        for (const Road& road : Roads()) {
+            SCOPED_TRACE(std::string(road.name) + (below ? ", the system call fails" : ", the step fails"));
+            int syncs = 0;
+            {
+                Place place;
+                const QString target = road.layOut(place.folder);
+                folderSyncsCounted = 0;
+                stepsSeen = 0;
+                failingStep = -1;
+                WatchSaveSteps(FailOneFolderSyncStep);
+                const bool done = road.run(target);
+                WatchSaveSteps(nullptr);
+                ASSERT_TRUE(done) << "the operation failed with nothing failing";
+                syncs = below ? folderSyncsCounted : stepsSeen;
+                ASSERT_EQ(readAll(target).toStdString(), road.after.toStdString());
+            }
+            if (road.makesAName) {
+                EXPECT_GT(syncs, 0) << "a new name was never synced";
+            }
+            for (int k = 0; k < syncs; ++k) {
+                SCOPED_TRACE("folder sync " + std::to_string(k + 1) + " of " + std::to_string(syncs));
+                Place place;
+                const QString target = road.layOut(place.folder);
+                const QByteArray old = readAll(target);
+                stepsSeen = 0;
+                folderSyncsCounted = 0;
+                folderSteps.clear();
+                foldersSynced.clear();
+                if (below) {
+                    folderSyncFailsAt = k;
+                } else {
+                    failingStep = k;
+                    WatchSaveSteps(FailOneFolderSyncStep);
+                }
+                const bool done = road.run(target);
+                WatchSaveSteps(nullptr);
+                folderSyncFailsAt = -1;
+                failingStep = -1;
+                const std::vector<FileId>& order = below ? foldersSynced : folderSteps;
+                ASSERT_GT(order.size(), std::size_t(k)) << "the failing folder sync never came";
+                const bool wentElsewhere = std::any_of(order.begin() + k + 1, order.end(),
+                                                       [&](const FileId& f) { return f != order[k]; });
+                EXPECT_TRUE(!done || wentElsewhere)
+                    << "reported done with a folder sync failed, and nothing went to another folder";
+                ExpectWhole(target, old, road.after);
+            }
+        }
+    }
+}
+
+// A file system without folder syncs answers EINVAL to every one: its names
+// are synced with its files, and every operation goes through.
+TEST(SaveSyscalls, AFileSystemWithoutFolderSyncsSavesAll)
+{
+    for (const Road& road : Roads()) {
+        SCOPED_TRACE(road.name);
+        Place place;
+        const QString target = road.layOut(place.folder);
+        folderSyncsCounted = 0;
+        folderSyncsUnsupported = true;
+        const bool done = road.run(target);
+        folderSyncsUnsupported = false;
+        EXPECT_TRUE(done) << "refused for a file system that keeps no folder sync";
+        EXPECT_EQ(readAll(target).toStdString(), road.after.toStdString());
+    }
+}
+
+// A folder its user may write but not read cannot be opened to be synced;
+// its file system is synced instead, and the save goes through.
+TEST(SaveSyscalls, AFolderThatCannotBeReadIsSyncedThroughItsFileSystem)
+{
+    if (!hostile::HasUnprivilegedUser())
+        GTEST_SKIP() << "needs root to play nobody, or a user for whom the folder's bits bind";
+    for (const Road& road : Roads()) {
+        SCOPED_TRACE(road.name);
+        Place place;
+        ASSERT_EQ(::chmod(native(place.top.path()).c_str(), 0711), 0);
+        const QString target = road.layOut(place.folder);
+        const std::string cache = hostile::NobodysFolder(native(place.top.filePath("cache")));
+        const std::string runtime = hostile::NobodysFolder(native(place.top.filePath("runtime")));
+        if (::geteuid() == 0) {
+            for (const QString& name : QDir(place.folder).entryList(QDir::Files)) {
+                ASSERT_EQ(
+                    ::chown(native(place.folder + "/" + name).c_str(), hostile::kNobody, hostile::kNobody),
+                    0);
+            }
+            ASSERT_EQ(::chown(native(place.folder).c_str(), hostile::kNobody, hostile::kNobody), 0);
+        }
+        ASSERT_EQ(::chmod(native(place.folder).c_str(), 0333), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(native(place.folder).c_str(), &st), 0);
+        const std::string name = native(target);
+        const int result = hostile::RunInChild(hostile::ChildOptions(true, -1, cache), [&] {
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            if (::open(native(place.folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0)
+                return hostile::kCannotStart; // the folder can be read
+            std::vector<FileSystemSync> syncs;
+            fileSystemSyncs = &syncs;
+            watchedName = &name;
+            const bool done = road.run(target);
+            fileSystemSyncs = nullptr;
+            watchedName = nullptr;
+            bool synced = false;
+            for (const FileSystemSync& s : syncs)
+                synced = synced || (s.dev == st.st_dev && s.nameHolds == road.after);
+            return (done ? 0 : 1) | (readAll(target) == road.after ? 0 : 2)
+                   | (synced || !road.makesAName ? 0 : 4);
+        });
+        ::chmod(native(place.folder).c_str(), 0755);
+        EXPECT_EQ(result & 1, 0) << "the operation failed";
+        EXPECT_EQ(result & 2, 0) << "the file does not hold the new content";
+        EXPECT_EQ(result & 4, 0) << "the file system was never synced once the name held the new content";
+    }
 }
 
 } // namespace

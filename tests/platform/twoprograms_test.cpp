@@ -131,8 +131,9 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
     struct Case {
         const char* name;
         Act act;
-        // Run as nobody in a folder it may write but not read, which takes no
-        // lock of its own: a lock file in the user's runtime folder stands in.
+        // Run as nobody (under root; else as the user itself) in a folder it
+        // may write but not read, which takes no lock of its own: a lock file
+        // in the user's runtime folder stands in.
         bool unreadableFolder = false;
     };
     const Case cases[] = {
@@ -145,10 +146,11 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.unreadableFolder && !hostile::CanPlayNobody()) {
-            hostile::RowNotRun(c.name, "needs root to play nobody");
+        if (c.unreadableFolder && !hostile::HasUnprivilegedUser()) {
+            hostile::RowNotRun(c.name, "needs a user for whom the folder's bits bind");
             continue;
         }
+        const bool asNobody = c.unreadableFolder && ::geteuid() == 0;
         QTemporaryDir top;
         const QString folder = top.filePath("work");
         ASSERT_TRUE(QDir().mkdir(folder));
@@ -160,13 +162,15 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
         const std::string runtime = hostile::NobodysFolder(native(top.filePath("runtime")));
         if (c.unreadableFolder) {
             ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
-            ASSERT_EQ(::chown(native(target).c_str(), hostile::kNobody, hostile::kNobody), 0);
+            if (asNobody) {
+                ASSERT_EQ(::chown(native(target).c_str(), hostile::kNobody, hostile::kNobody), 0);
+            }
             ASSERT_EQ(::chmod(native(folder).c_str(), 0333), 0);
         }
         // Each program as the user it runs as.
         const auto asUser = [&] {
             ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            return !c.unreadableFolder
+            return !asNobody
                    || (::setgroups(0, nullptr) == 0 && ::setgid(hostile::kNobody) == 0
                        && ::setuid(hostile::kNobody) == 0);
         };
@@ -226,6 +230,8 @@ TEST(TwoPrograms, OneWaitsWhileTheOtherSaves)
             EXPECT_EQ(readAll(target + ".bak"), kOld);
             break;
         }
+        // Open again, so that its files can go with the test's folder.
+        ::chmod(native(folder).c_str(), 0755);
     }
 }
 

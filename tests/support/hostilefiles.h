@@ -47,12 +47,16 @@ namespace hostile {
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotStart = 77;
 
-// A row of a table that this machine cannot run (no root to play other
-// users, no mount namespace). Said in words that CTest does not take for a
-// skip of the whole test, so that a row that ran and failed still fails it.
+// A row of a table that this machine cannot run, for want of what it is
+// about (no root to play other users, no mount namespace). The row is
+// recorded as skipped: the test then ends as skipped, never as passed, and
+// as failed when another row failed. A row the machine could run but that
+// failed to set itself up is a failure instead (ADD_FAILURE).
 inline void RowNotRun(const char* row, const char* why)
 {
     std::printf("[ ROW NOT RUN ] %s: %s\n", row, why);
+    ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__,
+                                      (std::string(row) + " not run: " + why).c_str()) = ::testing::Message();
 }
 
 // Watches a FIFO from the other end, so that a program that opens it shows
@@ -204,12 +208,18 @@ inline bool Probe(const std::function<bool()>& can)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Root, and a child can become nobody.
+// Root, and a child can become nobody. Root that cannot (no such user in
+// this user namespace, setuid taken away) fails the test that asks: its
+// rows that play nobody would otherwise pass unrun.
 inline bool CanPlayNobody()
 {
-    return ::geteuid() == 0 && Probe([] {
-               return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-           });
+    if (::geteuid() != 0)
+        return false;
+    if (Probe(
+            [] { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }))
+        return true;
+    ADD_FAILURE() << "running as root, yet a child cannot become nobody (uid " << kNobody << ")";
+    return false;
 }
 
 // A user for whom permission bits bind, for the children to write as: the
@@ -385,6 +395,40 @@ inline bool MountOverItself(const std::string& path)
 {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
            && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Gives the calling process a user database of its own: `passwd` and
+// `group` (the files' lines) over /etc/passwd and /etc/group, in a mount
+// namespace of its own (inside a user namespace of its own where the caller
+// is not root, mapping only its own ids). Call it in a child (RunInChild,
+// Probe); false where the machine does not allow it.
+inline bool OwnUserDatabase(const std::string& folder, const std::string& passwd, const std::string& group)
+{
+    const auto put = [](const std::string& path, const std::string& text) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        return fd >= 0 && ::close(fd) == 0 && written;
+    };
+    const std::string passwdFile = folder + "/passwd." + std::to_string(::getpid());
+    const std::string groupFile = folder + "/group." + std::to_string(::getpid());
+    if (!put(passwdFile, passwd) || !put(groupFile, group))
+        return false;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+        const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uidMap)
+            || !put("/proc/self/gid_map", gidMap))
+            return false;
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0
+           && ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
 }
 
 } // namespace hostile
