@@ -314,6 +314,11 @@ bool TIniFile::WriteString(const QString& section, const QString& ident, const Q
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || ident.trimmed().isEmpty()
         || ident.contains(QLatin1Char('=')))
         return false;
+    // The user's own settings folder is made by the first write that needs it.
+    const QString folder = QFileInfo(fileName_).absolutePath();
+    const QString config = UserConfigFolder();
+    if (!config.isEmpty() && folder == config + QStringLiteral("/orvane"))
+        MakeUserFolder(folder);
     // Read, changed and written with no other program's write in between, so
     // that two programs writing their own keys keep each other's.
     return UpdateRegularFile(fileName_, kMaxIniBytes, [&](FileRead read, QByteArray& contents) {
@@ -341,9 +346,7 @@ QString iniFilePathFor(const QString& programFile)
     const QString config = UserConfigFolder();
     if (config.isEmpty())
         return folder + QLatin1Char('/') + name;
-    const QString own = config + QStringLiteral("/orvane");
-    MakeUserFolder(own);
-    return own + QLatin1Char('/') + name;
+    return config + QStringLiteral("/orvane/") + name;
 }
 
 QString iniFilePath()

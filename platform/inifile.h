@@ -37,7 +37,7 @@ private:
 // The program's INI file, named after the program with ".INI": beside the
 // program when the user may write its folder, else in the user's own
 // configuration folder ($XDG_CONFIG_HOME/orvane/, ~/.config/orvane/ when that
-// is unset or not absolute), which is made when missing.
+// is unset or not absolute), which the first write there makes.
 QString iniFilePath();
 QString iniFilePathFor(const QString& programFile);
 // Tests point the program at their own file; an empty name restores the default.

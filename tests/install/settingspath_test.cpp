@@ -65,6 +65,10 @@ int Check(const QString& program, const QString& expected)
     const QString got = iniFilePathFor(program);
     if (got != expected)
         return Fail("settings path", got + " (expected " + expected + ")");
+    // Finding the path makes nothing; the first write makes the folder.
+    const QString folder = QFileInfo(got).absolutePath();
+    if (!QFileInfo(program).absolutePath().startsWith(folder) && QFileInfo::exists(folder))
+        return Fail("made before the first write", folder);
     TIniFile ini(got);
     if (!ini.WriteInteger(QStringLiteral("ComboBox_port"), QStringLiteral("ItemIndex"), 2))
         return Fail("cannot write", got);
