@@ -285,12 +285,14 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
          false, Save::Hex, kNobody, 04755, "<missing>", 0},
         {"a file with a second name", "image.hex", false, true, 0, 0640, true, false, false,
          Save::HexWithBackup, 0, 0640, kOldImage, 0640},
+        // The backup is nobody's copy: everyone who may read the file may read
+        // it, and only nobody may write it.
         {"nobody saves another user's file in a sticky folder", "image.hex", true, true, kOther, 0666, false,
-         false, true, Save::HexWithBackup, kOther, 0666, kOldImage, 0666},
+         false, true, Save::HexWithBackup, kOther, 0666, kOldImage, 0644},
         // Written by another user, the file loses its set-user-ID bit (the
         // system clears it on the write); the backup copy, nobody's, never has it.
         {"nobody saves another user's set-user-ID file in a sticky folder", "image.hex", true, true, kOther,
-         04777, false, false, true, Save::HexWithBackup, kOther, 0777, kOldImage, 0777},
+         04777, false, false, true, Save::HexWithBackup, kOther, 0777, kOldImage, 0644},
         {"a file mounted over itself", "orvane.INI", false, true, kNobody, 0600, false, true, false,
          Save::Ini, kNobody, 0600, "<missing>", 0},
         {"a new file with a 253-byte name", longName, false, false, 0, 0, false, false, false,

@@ -199,8 +199,8 @@ QStringList RecoveriesOf(const Layout& l)
 {
     QStringList copies;
     for (const QString& folder : {l.folder, QString::fromStdString(l.cache) + "/orvane/recovery"}) {
-        for (const QString& r : QDir(folder).entryList({"*.orvane-recovery-*"}, QDir::Files | QDir::Hidden))
-            if (!r.startsWith(".") && !r.endsWith(".record"))
+        for (const QString& r : QDir(folder).entryList({".orvane-recovery-*"}, QDir::Files | QDir::Hidden))
+            if (!r.endsWith(".record") && !r.endsWith(".tmp"))
                 copies << folder + "/" + r;
     }
     return copies;
@@ -370,6 +370,19 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                             EXPECT_EQ(readAll(target + ".bak"), otherBytes)
                                 << "the backup is not what the other program wrote";
                         }
+                    }
+                    if (row.secondLink && (other == Other::Renames || other == Other::RemovesAndMakes)) {
+                        // The cut file lives on under its other name, whose copy
+                        // still stands in; a save through that name ends it.
+                        const int viaLink = readThrough(writer, link);
+                        EXPECT_TRUE(viaLink == 1 || viaLink == 2) << "the other name read " << viaLink;
+                        ASSERT_EQ(RunSave(unprivileged, cache, 0,
+                                          [&] {
+                                              return row.ini ? TIniFile(link).WriteString("ComboBox_osc",
+                                                                                          "Text", "3")
+                                                             : WriteRegularFile(link, newBytes, false);
+                                          }),
+                                  Ended::Completed);
                     }
                     ExpectNoLeftovers(l);
                     continue;
