@@ -172,10 +172,11 @@ bool RollBack(const QByteArray& file, const QByteArray& identity, const QByteArr
 
 // Ends what a save of `file` cut short left, under the save's lock: a file
 // that holds a mix of that save's old and new content gets the old content
-// back; then its copies go, as do those that no longer count. Afterwards the
-// file is whole and no copy stands in for it. A write-protected file is left
-// as it is, copies and all, for the save to refuse. False when that cannot
-// be done.
+// back, through the descriptor it was judged by (never another file put
+// under the name meanwhile); then its copies go, as do those that no longer
+// count. Afterwards the file is whole and no copy stands in for it. A
+// write-protected file is left as it is, copies and all, for the save to
+// refuse. False when that cannot be done.
 bool Settle(const QByteArray& file)
 {
     QByteArray identity;
@@ -183,18 +184,24 @@ bool Settle(const QByteArray& file)
     if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (WriteProtected(QFile::decodeName(file)))
             return true;
-        QByteArray now;
-        if (ReadWhole(file, kMaxKept, now, st, &identity) != FileRead::Done)
-            identity = IdentityOfName(file, st);
+        Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        identity = IdentityOf(fd.get(), st);
         const std::vector<Recovery> found = FindRecoveries(file, st, identity);
+        QByteArray now;
+        if (!found.empty() && ReadOpenFile(fd.get(), st.st_size, kMaxKept, now) != FileRead::Done)
+            return false;
         for (const Recovery& recovery : found) {
             if (Judge(recovery, now) == Standing::Torn) {
-                if (!RollBack(file, identity, recovery.old))
+                if (!PutBack(fd.get(), recovery.old))
                     return false;
                 now = recovery.old;
             }
         }
         // Only once the file is whole again.
+        if (!fd.close())
+            return false;
         for (const Recovery& recovery : found) {
             if (!DropRecovery(recovery))
                 return false;
