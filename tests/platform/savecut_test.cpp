@@ -20,6 +20,8 @@
 #include <ostream>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,9 @@ QByteArray IniText(const QByteArray& value)
 const QByteArray kOldIni = IniText("11");
 const QByteArray kNewIni = IniText(QByteArray(40, '2'));
 
-enum class Folder { Own, StickyOtherOwner, TakesNoNewFile };
+// TeamFile: another user's file of mode 0660 whose group (nobody's) lets
+// nobody write it, in a sticky folder; its owner is not in that group.
+enum class Folder { Own, StickyOtherOwner, TakesNoNewFile, TeamFile };
 
 // The file of a case: in a work folder of `top`, beside which a cache folder
 // of nobody's own stands in for the user's.
@@ -144,6 +148,7 @@ struct Layout {
     std::string cache;
     QString folder;
     QString target;
+    std::unique_ptr<hostile::ClosedFolder> closed; // goes before `top`
 };
 
 // Lays out `fileName` holding `bytes` (no file when null), with a second
@@ -173,7 +178,14 @@ void LayOut(Layout& l, const QString& fileName, const QByteArray& bytes, bool se
         ASSERT_EQ(::chmod(native(l.target).c_str(), 0666), 0);
         break;
     case Folder::TakesNoNewFile:
-        ASSERT_TRUE(hostile::MakeClosedFolder(native(l.top.path()), native(l.folder), {native(l.target)}));
+        l.closed.reset(new hostile::ClosedFolder(native(l.top.path()), native(l.folder), {native(l.target)}));
+        ASSERT_TRUE(l.closed->made());
+        break;
+    case Folder::TeamFile:
+        ASSERT_EQ(::chmod(native(l.top.path()).c_str(), 0711), 0);
+        ASSERT_EQ(::chmod(native(l.folder).c_str(), 01777), 0);
+        ASSERT_EQ(::chown(native(l.target).c_str(), kOther, hostile::kNobody), 0);
+        ASSERT_EQ(::chmod(native(l.target).c_str(), 0660), 0);
         break;
     }
 }
@@ -215,7 +227,8 @@ void ExpectNoLeftovers(const Layout& l)
 }
 
 // What another program does to the file after a save of it was cut short.
-enum class Other { Nothing, WritesInPlace, Renames, RemovesAndMakes };
+// RenamesTheFile: the file itself takes another name in its folder.
+enum class Other { Nothing, WritesInPlace, Renames, RemovesAndMakes, RenamesTheFile };
 
 // Another program puts `bytes` under `target`, keeping its owner and mode.
 void WriteAsAnotherProgram(const QString& target, const QByteArray& bytes, Other how)
@@ -252,45 +265,37 @@ const char* NameOf(Other other)
         return "another program renames a new file over it";
     case Other::RemovesAndMakes:
         return "another program removes the file and makes it again";
+    case Other::RenamesTheFile:
+        return "the file is renamed in its folder";
     }
     return "";
 }
 
-TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
+// A path of a save: what is saved, over what, where.
+struct PathRow {
+    const char* name;
+    bool ini;
+    bool secondLink;
+    bool olderBackup;
+    Folder folder;
+    bool longName = false;  // 253 bytes: no room beside it for a suffix
+    bool backupRule = true; // HEX saves only
+};
+
+// Kills the save of each row before each of its steps in turn, and looks at
+// what is left, what the program reads, and what the next save leaves.
+void EveryStepLeavesAWholeFile(const PathRow& row, const std::vector<Other>& afterwards)
 {
-    struct Row {
-        const char* name;
-        bool ini;
-        bool secondLink;
-        bool olderBackup;
-        Folder folder;
-        bool longName = false;  // 253 bytes: no room beside it for a suffix
-        bool backupRule = true; // HEX saves only
-    };
-    const Row rows[] = {
-        {"HEX save with the backup rule over an ordinary file", false, false, false, Folder::Own},
-        {"HEX save over a file with a second link", false, true, false, Folder::Own},
-        {"HEX save over a file with a second link and an older backup", false, true, true, Folder::Own},
-        {"HEX save over another user's file in a sticky folder", false, false, false,
-         Folder::StickyOtherOwner},
-        {"HEX save over another user's file in a sticky folder, older backup", false, false, true,
-         Folder::StickyOtherOwner},
-        // No ".bak" can be made there: a save with the backup rule is refused.
-        {"HEX save without the backup rule in a folder that takes no new file", false, false, false,
-         Folder::TakesNoNewFile, false, false},
-        {"HEX save over a file with a 253-byte name and a second link", false, true, false, Folder::Own,
-         true},
-        {"settings file", true, false, false, Folder::Own},
-        {"settings file with a second link", true, true, false, Folder::Own},
-        {"settings file in a folder that takes no new file", true, false, false, Folder::TakesNoNewFile},
-    };
-    for (const Row& row : rows) {
+    {
         SCOPED_TRACE(row.name);
-        if (row.folder != Folder::Own && !hostile::CanPlayNobody()) {
+        const bool othersFile = row.folder == Folder::StickyOtherOwner || row.folder == Folder::TeamFile;
+        if (othersFile && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(row.name, "needs root to play the other users");
-            continue;
+            return;
         }
-        const bool unprivileged = row.folder != Folder::Own;
+        // Without root, the folder that takes no new file is closed to the
+        // user the test runs as.
+        const bool unprivileged = row.folder != Folder::Own && ::geteuid() == 0;
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
         const QByteArray newBytes = row.ini ? kNewIni : kNewImage;
         const bool backupRule = !row.ini && row.backupRule;
@@ -305,10 +310,13 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
         int steps = 0;
         for (int at = 1;; ++at) {
             bool completed = false;
-            for (const Other other :
-                 {Other::Nothing, Other::WritesInPlace, Other::Renames, Other::RemovesAndMakes}) {
+            for (const Other other : afterwards) {
                 if (other != Other::Nothing && !inPlace)
                     break;
+                // Only root renames in a folder closed to everyone else.
+                if (row.folder == Folder::TakesNoNewFile && ::geteuid() != 0 && other != Other::Nothing
+                    && other != Other::WritesInPlace)
+                    continue;
                 SCOPED_TRACE("killed before step " + std::to_string(at) + ", " + NameOf(other));
                 // 83 three-byte characters and ".hex".
                 const QString fileName = row.longName ? QString(83, QChar(0x70E7)) + ".hex"
@@ -349,7 +357,36 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 };
                 const auto readAs = [&](uid_t uid) { return readThrough(uid, target); };
                 const uid_t writer = unprivileged ? hostile::kNobody : 0;
-                const uid_t owner = row.folder == Folder::StickyOtherOwner ? kOther : writer;
+                const uid_t owner = othersFile ? kOther : writer;
+
+                if (other == Other::RenamesTheFile) {
+                    // The cut save's copy is found under the file's new name:
+                    // the next read and backup are whole, and its save
+                    // leaves nothing of the cut one behind.
+                    const QString renamed = folder + (row.ini ? "/renamed.INI" : "/renamed.hex");
+                    ASSERT_EQ(::rename(native(target).c_str(), native(renamed).c_str()), 0);
+                    const int readBack = readThrough(writer, renamed);
+                    EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
+                    EXPECT_EQ(readThrough(owner, renamed), readBack) << "the owner reads otherwise";
+                    const bool hadBackup = QFileInfo::exists(renamed + ".bak");
+                    ASSERT_EQ(RunSave(unprivileged, cache, 0,
+                                      [&] {
+                                          return row.ini ? TIniFile(renamed).WriteString(
+                                                     "ComboBox_osc", "Text", QString(40, QLatin1Char('2')))
+                                                         : WriteRegularFile(renamed, newBytes, backupRule);
+                                      }),
+                              Ended::Completed);
+                    EXPECT_EQ(readAll(renamed), newBytes);
+                    if (backupKept && !hadBackup && QFileInfo::exists(renamed + ".bak")) {
+                        EXPECT_EQ(readAll(renamed + ".bak"), readBack == 1 ? oldBytes : newBytes)
+                            << "the backup is not what was read";
+                    }
+                    if (row.secondLink) {
+                        EXPECT_EQ(readAll(link), newBytes);
+                    }
+                    ExpectNoLeftovers(l);
+                    continue;
+                }
 
                 if (other != Other::Nothing) {
                     // The cut save's copy never stands in for what another
@@ -448,6 +485,9 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
                 EXPECT_EQ(readAll(target), newBytes);
                 ExpectOnlyTheFileLeft(l, backupKept, row.secondLink);
+                if (row.folder == Folder::TeamFile) {
+                    EXPECT_EQ(readThrough(owner, target + ".bak"), 1) << "the owner cannot read the backup";
+                }
                 if (backupKept) {
                     EXPECT_EQ(readAll(target + ".bak"), row.olderBackup ? kOldestImage : oldBytes);
                 }
@@ -465,6 +505,78 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
         EXPECT_GE(steps, 5);
     }
 }
+
+// One path, and what is done to the file after each cut.
+struct CutCase {
+    const char* id;
+    PathRow row;
+    std::vector<Other> afterwards;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class EveryStep : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(EveryStep, LeavesAWholeFile)
+{
+    EveryStepLeavesAWholeFile(GetParam().row, GetParam().afterwards);
+}
+
+const std::vector<Other> kCutOnly{Other::Nothing};
+const std::vector<Other> kEditedAfterwards{Other::Nothing, Other::WritesInPlace, Other::Renames};
+// Every series sees the save complete, at its last step, and stops there.
+const std::vector<Other> kReplacedAfterwards{Other::RemovesAndMakes, Other::RenamesTheFile};
+
+const PathRow kHexOwn{"HEX save with the backup rule over an ordinary file", false, false, false,
+                      Folder::Own};
+const PathRow kHexLinked{"HEX save over a file with a second link", false, true, false, Folder::Own};
+const PathRow kHexLinkedOlderBackup{"HEX save over a file with a second link and an older backup", false,
+                                    true, true, Folder::Own};
+const PathRow kHexLongName{
+    "HEX save over a file with a 253-byte name and a second link", false, true, false, Folder::Own, true};
+const PathRow kHexSticky{"HEX save over another user's file in a sticky folder", false, false, false,
+                         Folder::StickyOtherOwner};
+const PathRow kHexStickyOlderBackup{"HEX save over another user's file in a sticky folder, older backup",
+                                    false, false, true, Folder::StickyOtherOwner};
+const PathRow kHexTeam{"HEX save by a member of the group of a 0660 team file", false, false, false,
+                       Folder::TeamFile};
+// No ".bak" can be made there: a save with the backup rule is refused.
+const PathRow kHexClosed{"HEX save without the backup rule in a folder that takes no new file",
+                         false,
+                         false,
+                         false,
+                         Folder::TakesNoNewFile,
+                         false,
+                         false};
+const PathRow kIni{"settings file", true, false, false, Folder::Own};
+const PathRow kIniLinked{"settings file with a second link", true, true, false, Folder::Own};
+const PathRow kIniClosed{"settings file in a folder that takes no new file", true, false, false,
+                         Folder::TakesNoNewFile};
+
+// One test each, so that CTest spreads them.
+INSTANTIATE_TEST_SUITE_P(
+    SaveCutShort, EveryStep,
+    ::testing::Values(CutCase{"HexOwn", kHexOwn, kCutOnly},
+                      CutCase{"HexLinkedEdited", kHexLinked, kEditedAfterwards},
+                      CutCase{"HexLinkedReplaced", kHexLinked, kReplacedAfterwards},
+                      CutCase{"HexLinkedOlderBackup", kHexLinkedOlderBackup, kEditedAfterwards},
+                      CutCase{"HexLongName", kHexLongName, kReplacedAfterwards},
+                      CutCase{"HexStickyEdited", kHexSticky, kEditedAfterwards},
+                      CutCase{"HexStickyReplaced", kHexSticky, kReplacedAfterwards},
+                      CutCase{"HexStickyOlderBackup", kHexStickyOlderBackup, kCutOnly},
+                      CutCase{"HexTeamEdited", kHexTeam, kEditedAfterwards},
+                      CutCase{"HexTeamReplaced", kHexTeam, kReplacedAfterwards},
+                      CutCase{"HexClosedEdited", kHexClosed, kEditedAfterwards},
+                      CutCase{"HexClosedReplaced", kHexClosed, kReplacedAfterwards},
+                      CutCase{"IniOwn", kIni, kCutOnly},
+                      CutCase{"IniLinkedEdited", kIniLinked, kEditedAfterwards},
+                      CutCase{"IniLinkedReplaced", kIniLinked, kReplacedAfterwards},
+                      CutCase{"IniClosedEdited", kIniClosed, kEditedAfterwards},
+                      CutCase{"IniClosedReplaced", kIniClosed, kReplacedAfterwards}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.id); });
 
 SaveStep::Kind failedKind = SaveStep::Create;
 int StepFailing(const SaveStep& step)
@@ -758,10 +870,8 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.closedFolder && !hostile::CanPlayNobody()) {
-            hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
-            continue;
-        }
+        // Root writes as nobody there; any other user as itself.
+        const bool asNobody = row.closedFolder && ::geteuid() == 0;
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
         Layout l;
         ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex", oldBytes, row.secondLink,
@@ -777,7 +887,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
         int at = 1;
         for (;; ++at) {
             SCOPED_TRACE("save " + std::to_string(at) + " killed before its step " + std::to_string(at));
-            const Ended ended = RunSave(row.closedFolder, cache, at, [&] {
+            const Ended ended = RunSave(asNobody, cache, at, [&] {
                 return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
                                                               QString::fromLatin1(valueOf(at)))
                                : WriteRegularFile(target, contentOf(at), !row.closedFolder);
@@ -788,7 +898,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
             whole << contentOf(at); // it may have got through whole before the kill
             struct stat st {};
             ASSERT_EQ(::lstat(native(target).c_str(), &st), 0) << "the name went missing";
-            const int readBack = RunInChildAs(row.closedFolder, cache, [&] {
+            const int readBack = RunInChildAs(asNobody, cache, [&] {
                 QByteArray contents;
                 return ReadRegularFile(target, 1 << 20, contents) == FileRead::Done
                            ? int(whole.indexOf(contents))
@@ -928,10 +1038,8 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.closedFolder && !hostile::CanPlayNobody()) {
-            hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
-            continue;
-        }
+        // Root writes as nobody there; any other user as itself.
+        const bool asNobody = row.closedFolder && ::geteuid() == 0;
         Layout l;
         ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex",
                                        row.exists ? (row.ini ? kOldIni : kOldImage) : QByteArray(),
@@ -939,7 +1047,7 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
                                        row.closedFolder ? Folder::TakesNoNewFile : Folder::Own));
         const std::string& cache = l.cache;
         const QString& target = l.target;
-        const int result = hostile::RunInChild({row.closedFolder, -1, cache}, [&] {
+        const int result = hostile::RunInChild({asNobody, -1, cache}, [&] {
             struct stat st {};
             const ino_t ino = ::stat(native(target).c_str(), &st) == 0 ? st.st_ino : 0;
             WatchSaveSteps(Record);
