@@ -27,6 +27,8 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -599,6 +601,56 @@ void ExpectOwnerReadsTheOldContent(const Layout& l, const QByteArray& torn)
     EXPECT_EQ(read, 0) << "the owner read half a save";
 }
 
+// What a read of `name` by `uid` (0: as the test runs) gives.
+QByteArray ReadBy(uid_t uid, const Layout& l, const QString& name)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "<no pipe>";
+    const int code = RunAs(uid, l.cache, [&] {
+        ::close(pipeFds[0]);
+        QByteArray contents;
+        if (ReadRegularFile(name, 1 << 20, contents) != FileRead::Done)
+            contents = "<nothing read>";
+        return ::write(pipeFds[1], contents.constData(), contents.size()) == contents.size() ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    QByteArray read;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        read.append(chunk, n);
+    ::close(pipeFds[0]);
+    return code == 0 ? read : QByteArray("<the reader failed>");
+}
+
+// Gives the layout's folder, file and second name to nobody under root, so
+// that its rights bind; the user to save as.
+uid_t OwnedBySaver(const Layout& l)
+{
+    if (::geteuid() != 0)
+        return 0;
+    for (const QString& name : {l.folder, l.target, l.folder + "/other name"})
+        (void)::chown(native(name).c_str(), hostile::kNobody, hostile::kNobody);
+    (void)::chmod(native(l.top.path()).c_str(), 0711);
+    return hostile::kNobody;
+}
+
+// A rename of the file `renameFrom` over `renameOver` the first time the
+// save writes to the file `renameAt` (its inode).
+QByteArray renameFrom, renameOver;
+ino_t renameAt = 0;
+int RenameOverAtTheFirstWrite(const SaveStep& step)
+{
+    struct stat st {};
+    if (step.kind == SaveStep::Write && renameAt != 0 && ::fstat(step.fd, &st) == 0
+        && st.st_ino == renameAt) {
+        renameAt = 0;
+        if (::rename(renameFrom.constData(), renameOver.constData()) != 0)
+            return EIO;
+    }
+    return 0;
+}
+
 // What follows a cut save, or a step of a save refused: each ends in a whole
 // file and never says done without all it was due.
 TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
@@ -727,6 +779,146 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
                                   acl.size(), 0),
                        0);
              ExpectOwnerReadsTheOldContent(l, torn);
+         }},
+        {"a save refused as write-protected after a cut removes nothing", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             const uid_t user = OwnedBySaver(l);
+             ASSERT_EQ(RunAs(user, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray tornOnDisk = readAll(l.target);
+             ASSERT_EQ(::chmod(native(l.target).c_str(), 0444), 0);
+             EXPECT_EQ(ReadBy(user, l, l.target), kOldImage) << "the owner's own copy no longer stands in";
+             EXPECT_EQ(
+                 RunAs(user, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 1 : 0; }),
+                 0);
+             EXPECT_EQ(readAll(l.target), tornOnDisk) << "a write-protected file was written";
+             EXPECT_EQ(RecoveriesOf(l).size(), 1) << "the refused save removed the copy";
+             ASSERT_EQ(::chmod(native(l.target).c_str(), 0644), 0);
+             EXPECT_EQ(ReadBy(user, l, l.target), kOldImage);
+             EXPECT_EQ(
+                 RunAs(user, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                 0);
+             EXPECT_EQ(readAll(l.target + ".bak"), kOldImage);
+             ExpectNoLeftovers(l);
+         }},
+        {"an append after a finished save does not roll it back", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             // Killed as the copy goes: the new content is whole by then.
+             EXPECT_EQ(RunAs(0, l.cache,
+                             [&] {
+                                 WatchSaveSteps([](const SaveStep& step) {
+                                     if (step.kind == SaveStep::Remove
+                                         && step.path.contains(".orvane-recovery-"))
+                                         ::raise(SIGKILL);
+                                     return 0;
+                                 });
+                                 WriteRegularFile(l.target, kNewImage);
+                                 return 0;
+                             }),
+                       kDied);
+             ASSERT_EQ(readAll(l.target), kNewImage);
+             ASSERT_EQ(RecoveriesOf(l).size(), 1) << "the save was not killed as its copy went";
+             EXPECT_EQ(
+                 RunAs(0, l.cache, [&] { return AppendRegularFile(l.target, "appended\r\n", 10) ? 0 : 1; }),
+                 0);
+             EXPECT_EQ(readAll(l.target), kNewImage + "appended\r\n") << "the finished save was undone";
+             ExpectNoLeftovers(l);
+         }},
+        {"a copy left through a name since removed stands in through the file's last name", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             const QString link = l.folder + "/other name";
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(link, torn) ? 0 : 9; }), 0);
+             ASSERT_EQ(::unlink(native(link).c_str()), 0);
+             EXPECT_EQ(ReadBy(0, l, l.target), kOldImage);
+             EXPECT_EQ(RunAs(0, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                       0);
+             EXPECT_EQ(readAll(l.target + ".bak"), kOldImage) << "the backup holds half a save";
+             ExpectOnlyTheFileLeft(l, true, false);
+         }},
+        {"a new file on the inode of a cut one is read as it is", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray tornOnDisk = readAll(l.target);
+             struct stat st {};
+             ASSERT_EQ(::stat(native(l.target).c_str(), &st), 0);
+             ASSERT_EQ(::unlink(native(l.target).c_str()), 0);
+             ASSERT_EQ(::unlink(native(l.folder + "/other name").c_str()), 0);
+             // The file system hands the freed inode to one of the next files.
+             bool reused = false;
+             for (int i = 0; i < 64 && !reused; ++i) {
+                 const QString made = l.folder + "/made" + QString::number(i);
+                 writeAll(made, tornOnDisk);
+                 struct stat madeSt {};
+                 ASSERT_EQ(::stat(native(made).c_str(), &madeSt), 0);
+                 reused = madeSt.st_ino == st.st_ino;
+                 ASSERT_EQ(reused ? ::rename(native(made).c_str(), native(l.target).c_str())
+                                  : ::unlink(native(made).c_str()),
+                           0);
+             }
+             ASSERT_TRUE(reused) << "no new file took the freed inode";
+             EXPECT_EQ(ReadBy(0, l, l.target), tornOnDisk) << "the cut file's copy stood in for a new file";
+             EXPECT_EQ(RunAs(0, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                       0);
+             EXPECT_EQ(readAll(l.target + ".bak"), tornOnDisk);
+             ExpectNoLeftovers(l);
+         }},
+        {"a file renamed over the cut one as the old bytes go back is left alone", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray incoming = ":0100000077FF\r\n:00000001FF\r\n";
+             writeAll(l.folder + "/incoming", incoming);
+             struct stat st {};
+             ASSERT_EQ(::stat(native(l.target).c_str(), &st), 0);
+             EXPECT_EQ(RunAs(0, l.cache,
+                             [&] {
+                                 renameFrom = QFile::encodeName(l.folder + "/incoming");
+                                 renameOver = QFile::encodeName(l.target);
+                                 renameAt = st.st_ino;
+                                 WatchSaveSteps(RenameOverAtTheFirstWrite);
+                                 const bool saved = WriteRegularFile(l.target, kNewImage, true);
+                                 return renameAt == 0 && saved ? 0 : 1;
+                             }),
+                       0);
+             EXPECT_EQ(readAll(l.folder + "/other name"), kOldImage)
+                 << "the cut file did not get its old bytes";
+             EXPECT_EQ(readAll(l.target), kNewImage);
+             EXPECT_EQ(readAll(l.target + ".bak"), incoming) << "the file renamed in took other bytes";
+             ExpectNoLeftovers(l);
+         }},
+        {"saves in a folder at the top of its file system that its user may write but not read", true,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", QByteArray(), false, false, Folder::Own));
+             ASSERT_EQ(::chmod(native(l.top.path()).c_str(), 0711), 0);
+             const std::string runtime = hostile::NobodysFolder(l.cache + "/runtime");
+             const int result = hostile::RunInChild({false, -1, l.cache}, [&] {
+                 if (::unshare(CLONE_NEWNS) != 0
+                     || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                     || ::mount("tmpfs", native(l.folder).c_str(), "tmpfs", 0, "mode=0733") != 0)
+                     return hostile::kCannotStart;
+                 const QString linked = l.folder + "/linked.hex";
+                 writeAll(l.target, kOldImage);
+                 writeAll(linked, kOldImage);
+                 if (::link(native(linked).c_str(), native(l.folder + "/other name").c_str()) != 0)
+                     return hostile::kCannotStart;
+                 for (const QString& name : {l.target, linked, l.folder + "/other name"})
+                     (void)::chown(native(name).c_str(), hostile::kNobody, hostile::kNobody);
+                 ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                 if (::setgroups(0, nullptr) != 0 || ::setgid(hostile::kNobody) != 0
+                     || ::setuid(hostile::kNobody) != 0)
+                     return hostile::kCannotStart;
+                 int failed = 0;
+                 for (int i = 0; i < 3; ++i) {
+                     const QByteArray image = kNewImage + QByteArray(i, '\n');
+                     failed += !WriteRegularFile(l.target, image, true) || readAll(l.target) != image;
+                     failed += !WriteRegularFile(linked, image) || readAll(linked) != image;
+                 }
+                 return failed;
+             });
+             EXPECT_EQ(result, 0) << "saves failed";
          }},
         {"saves in a folder that cannot be listed leave no copy, and a cut one is read whole", true,
          [&](Layout& l) {
