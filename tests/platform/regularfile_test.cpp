@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <functional>
+#include <utility>
 #include <vector>
 
 static void PrintTo(const QString& text, std::ostream* os)
@@ -705,6 +706,128 @@ void LayOutACutSave(const QTemporaryDir& dir, const QByteArray& torn)
     writeAll(target, kOld);
     ASSERT_EQ(::link(native(target).c_str(), native(dir.filePath("other.hex")).c_str()), 0);
     ASSERT_TRUE(CutSaveShort(target, torn));
+}
+
+// The bytes this process has read so far (its rchar), -1 when unknown.
+long long BytesRead()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
+// A copy and record that a user who may not write the file could have
+// written, or that do not go with each other, never stand in; a huge file
+// under the copy's name is not read.
+TEST(SaveRefusals, ACopyOrRecordSomeoneElseCouldHaveWrittenNeverStandsIn)
+{
+    if (!hostile::CanPlayNobody())
+        GTEST_SKIP() << "needs root to play the file's owner and another user";
+    constexpr uid_t kForger = 4242; // may write some of the owner's files, not this one
+    const QByteArray torn = "half of a save that was cut short\r\n";
+    struct Row {
+        const char* name;
+        bool standsIn;
+        // Plants over the copy and record (`copy`, `record`, holding these bytes).
+        std::function<void(const QString& folder, const QString& copy, const QString& record,
+                           const QByteArray& copyBytes, const QByteArray& recordBytes)>
+            plant;
+    };
+    // Files of the owner's that the forger may write, holding the bytes of
+    // the copy and the record.
+    const auto ownersWritableFiles = [](const QString& folder, const QByteArray& copyBytes,
+                                        const QByteArray& recordBytes) {
+        const QString log = folder + "/shared.log", scratch = folder + "/scratch";
+        writeAll(log, copyBytes);
+        writeAll(scratch, recordBytes);
+        for (const QString& name : {log, scratch}) {
+            EXPECT_EQ(::chown(native(name).c_str(), hostile::kNobody, hostile::kNobody), 0);
+            EXPECT_EQ(::chmod(native(name).c_str(), 0666), 0);
+        }
+        return std::make_pair(log, scratch);
+    };
+    const Row rows[] = {
+        {"the copy and record as the cut save left them", true, nullptr},
+        {"hard links to files of the owner's that another user may write", false,
+         [&](const QString& folder, const QString& copy, const QString& record, const QByteArray& copyBytes,
+             const QByteArray& recordBytes) {
+             const auto [log, scratch] = ownersWritableFiles(folder, copyBytes, recordBytes);
+             EXPECT_EQ(::unlink(native(copy).c_str()), 0);
+             EXPECT_EQ(::unlink(native(record).c_str()), 0);
+             EXPECT_EQ(::link(native(log).c_str(), native(copy).c_str()), 0);
+             EXPECT_EQ(::link(native(scratch).c_str(), native(record).c_str()), 0);
+             // Kept by the owner, unwritable by others: only the second name tells.
+             EXPECT_EQ(::chmod(native(log).c_str(), 0644), 0);
+             EXPECT_EQ(::chmod(native(scratch).c_str(), 0644), 0);
+         }},
+        {"files of the owner's that another user may write, renamed in", false,
+         [&](const QString& folder, const QString& copy, const QString& record, const QByteArray& copyBytes,
+             const QByteArray& recordBytes) {
+             const auto [log, scratch] = ownersWritableFiles(folder, copyBytes, recordBytes);
+             EXPECT_EQ(::rename(native(log).c_str(), native(copy).c_str()), 0);
+             EXPECT_EQ(::rename(native(scratch).c_str(), native(record).c_str()), 0);
+         }},
+        {"a copy and record a group that may not write the file may write", false,
+         [&](const QString&, const QString& copy, const QString& record, const QByteArray&,
+             const QByteArray&) {
+             for (const QString& name : {copy, record}) {
+                 EXPECT_EQ(::chown(native(name).c_str(), hostile::kNobody, kForger), 0);
+                 EXPECT_EQ(::chmod(native(name).c_str(), 0664), 0);
+             }
+         }},
+        {"a copy whose bytes changed, its size kept", false,
+         [&](const QString&, const QString& copy, const QString&, const QByteArray& copyBytes,
+             const QByteArray&) {
+             QByteArray changed = copyBytes;
+             changed[0] = changed[0] == 'X' ? 'Y' : 'X';
+             writeAll(copy, changed);
+         }},
+        {"a copy of 1000 MB", false,
+         [&](const QString&, const QString& copy, const QString&, const QByteArray&, const QByteArray&) {
+             QFile huge(copy);
+             EXPECT_TRUE(huge.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             EXPECT_TRUE(huge.resize(qint64(1000) << 20));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir top;
+        ASSERT_TRUE(top.isValid());
+        ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
+        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+        const QString folder = top.filePath("sticky");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(native(folder).c_str(), 01777), 0);
+        const QString target = folder + "/image.hex";
+        writeAll(target, kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(folder + "/other.hex").c_str()), 0);
+        ASSERT_EQ(::chown(native(target).c_str(), hostile::kNobody, hostile::kNobody), 0);
+        ASSERT_EQ(hostile::RunInChild({true, -1, cache}, [&] { return CutSaveShort(target, torn) ? 0 : 1; }),
+                  0);
+        const QByteArray tornOnDisk = readAll(target);
+        QString copy, record;
+        for (const QString& name : QDir(folder).entryList({".orvane-recovery-*"}, QDir::Files | QDir::Hidden))
+            (name.endsWith(".record") ? record : copy) = folder + "/" + name;
+        ASSERT_FALSE(copy.isEmpty() || record.isEmpty()) << "the cut save left no copy";
+        if (row.plant) {
+            ASSERT_NO_FATAL_FAILURE(row.plant(folder, copy, record, readAll(copy), readAll(record)));
+        }
+        const int read = hostile::RunInChild({true, -1, cache}, [&] {
+            const long long before = BytesRead();
+            QByteArray contents;
+            if (ReadRegularFile(target, 1 << 20, contents) != FileRead::Done)
+                return 9;
+            if (BytesRead() - before > (1 << 20))
+                return 8; // the copy was read past what the record gives
+            return contents == kOld ? 1 : contents == tornOnDisk ? 0 : 2;
+        });
+        EXPECT_EQ(read, row.standsIn ? 1 : 0) << "8: read whole; 9: no read";
+    }
 }
 
 // A recovery copy that a save cut short left stands in for the file while
