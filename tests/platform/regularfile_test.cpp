@@ -418,6 +418,23 @@ TEST_F(FullDisk, ASaveBeyondTheRoomLeavesTheOldFileAndNoBackup)
         << "no temporary file is left";
 }
 
+// The file `fullFile` cannot grow: a reservation or a write past its end
+// fails as on a full disk.
+ino_t fullFile = 0;
+int NoRoomToGrow(const SaveStep& step)
+{
+    struct stat st {};
+    if ((step.kind != SaveStep::Reserve && step.kind != SaveStep::Write) || step.fd < 0
+        || ::fstat(step.fd, &st) != 0 || st.st_ino != fullFile)
+        return 0;
+    if (step.offset + step.size <= st.st_size)
+        return 0;
+    // What fits in the file's own room goes in, as on a full disk.
+    if (step.kind == SaveStep::Write && step.offset < st.st_size)
+        (void)!::pwrite(step.fd, step.data, size_t(st.st_size - step.offset), step.offset);
+    return ENOSPC;
+}
+
 TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 {
     if (!hostile::HasUnprivilegedUser())
@@ -426,11 +443,19 @@ TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
     ASSERT_FALSE(target.isEmpty());
     const QByteArray big(4096, 'N');
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
-    const int written = hostile::RunInChild({true, 1024, cache}, [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(native(target).c_str(), &st), 0);
+    fullFile = st.st_ino;
+    // The copy and its record have room; the file has none to grow.
+    const int written = hostile::RunInChild({true, -1, cache}, [&] {
         // Should a write begin, the old bytes could not be put back: only a
         // refusal before the first byte keeps them.
         FailInPlaceWrites(-1, true);
-        return (WriteRegularFile(target, big, true) ? 1 : 0)
+        WatchSaveSteps(NoRoomToGrow);
+        // No backup: a ".bak" cannot be made there, and would refuse the save first.
+        const bool saved = WriteRegularFile(target, big, false);
+        const bool touched = readAll(target) != kOld;
+        return (saved ? 1 : 0) | (touched ? 4 : 0)
                | (AppendRegularFile(target, big.constData(), big.size()) ? 2 : 0);
     });
     ASSERT_GE(written, 0);
