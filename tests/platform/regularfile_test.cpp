@@ -2,6 +2,7 @@
 // a FIFO or a read without end, and a failed write leaves the old bytes whole.
 #include "platform/filemove.h"
 #include "platform/inifile.h"
+#include "platform/recoverycopy.h"
 #include "platform/regularfile.h"
 
 #include "tests/support/cutsave.h"
@@ -852,6 +853,41 @@ TEST(SaveRefusals, ACopyOrRecordSomeoneElseCouldHaveWrittenNeverStandsIn)
             return contents == kOld ? 1 : contents == tornOnDisk ? 0 : 2;
         });
         EXPECT_EQ(read, row.standsIn ? 1 : 0) << "8: read whole; 9: no read";
+    }
+}
+
+// What a file holds after a save cut short, judged against that save's old
+// and new content: only what the save's own steps could leave is torn.
+TEST(SaveRefusals, OnlyAMixTheSaveCouldLeaveIsTakenForATornFile)
+{
+    using filesave::Standing;
+    struct Case {
+        const char* old;
+        const char* fresh;
+        QByteArray now;
+        Standing standing;
+    };
+    const Case cases[] = {
+        {"ABCDEF", "abc", "ABCDEF", Standing::Whole},
+        {"ABCDEF", "abc", "abc", Standing::Whole},
+        {"ABCDEF", "abc", "abcDEF", Standing::Torn},    // the old tail not cut yet
+        {"ABCDEF", "abc", "aBcDEF", Standing::Torn},    // written in part
+        {"ABCDEF", "abc", "abcDE", Standing::Foreign},  // no length the save has
+        {"ABCDEF", "abc", "abcDEX", Standing::Foreign}, // the last byte is neither
+        {"ABCDEF", "abc", "XBCDEF", Standing::Foreign},
+        {"ab", "ABCD", QByteArray("AB\0\0", 4), Standing::Torn}, // reserved, not written
+        {"ab", "ABCD", QByteArray("ab\0\0", 4), Standing::Torn},
+        {"ab", "ABCD", QByteArray("ABC\0", 4), Standing::Torn},
+        {"ab", "ABCD", "ABCX", Standing::Foreign},
+        {"ab", "ABCD", "ABC", Standing::Foreign},
+        {"ab", "ABCD", "", Standing::Foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.old) + " -> " + c.fresh + ": " + c.now.toHex().toStdString());
+        filesave::Recovery recovery;
+        recovery.old = c.old;
+        recovery.fresh = c.fresh;
+        EXPECT_EQ(static_cast<int>(filesave::Judge(recovery, c.now)), static_cast<int>(c.standing));
     }
 }
 
