@@ -934,7 +934,10 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         ASSERT_NO_FATAL_FAILURE(LayOutACutSave(dir, torn));
         // A user who may not write the file cannot have made its copy.
         ASSERT_EQ(::chmod(native(target).c_str(), 0644), 0);
-        for (const QString& name : QDir(dir.path()).entryList({"image.hex.orvane-recovery-*"}, QDir::Files))
+        const QStringList copies =
+            QDir(dir.path()).entryList({".orvane-recovery-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(copies.size(), 2) << "the cut save left no copy and record";
+        for (const QString& name : copies)
             ASSERT_EQ(::chown(native(dir.filePath(name)).c_str(), 4242, 4242), 0);
         QByteArray contents;
         ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);

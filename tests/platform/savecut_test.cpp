@@ -801,6 +801,26 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
              EXPECT_EQ(readAll(l.target + ".bak"), kOldImage);
              ExpectNoLeftovers(l);
          }},
+        {"a put-back of the old bytes that fails fails the save, and the copy stays", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray tornOnDisk = readAll(l.target);
+             EXPECT_EQ(RunAs(0, l.cache,
+                             [&] {
+                                 failedKind = SaveStep::Write;
+                                 WatchSaveSteps(StepFailing);
+                                 const bool saved = WriteRegularFile(l.target, kNewImage, true);
+                                 WatchSaveSteps(nullptr);
+                                 return saved ? 1 : 0;
+                             }),
+                       0)
+                 << "the save said done with its put-back failed";
+             EXPECT_EQ(readAll(l.target), tornOnDisk);
+             EXPECT_FALSE(QFileInfo::exists(l.target + ".bak")) << "a backup of half a save";
+             EXPECT_EQ(RecoveriesOf(l).size(), 1) << "the copy went with the file still torn";
+             EXPECT_EQ(ReadBy(0, l, l.target), kOldImage);
+         }},
         {"an append after a finished save does not roll it back", false,
          [&](Layout& l) {
              ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));

@@ -333,4 +333,39 @@ TEST(SaveFallbacks, NothingCutShortMeansNoFolderIsListed)
         EXPECT_FALSE(name.startsWith(".orvane")) << name.toStdString() << " is left";
 }
 
+int NoAcls(const SaveStep& step)
+{
+    return step.kind == SaveStep::Attributes ? EOPNOTSUPP : 0;
+}
+
+// A file of a team (its group lets a member write it) whose owner is not in
+// the team, on a file system without ACLs: the member's copy could not be
+// read by the owner, so the save is refused and the file left as it was.
+TEST(SaveFallbacks, ACopyTheFilesReadersCouldNotReadIsNeverMade)
+{
+    if (!hostile::CanPlayNobody())
+        GTEST_SKIP() << "needs root to play the owner and a member of the team";
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
+    const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+    const QString folder = top.filePath("team");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chmod(native(folder).c_str(), 01777), 0);
+    const QString target = folder + "/image.hex";
+    writeAll(target, kOld);
+    // Its owner, 4242, is not in nobody's group.
+    ASSERT_EQ(::chown(native(target).c_str(), 4242, hostile::kNobody), 0);
+    ASSERT_EQ(::chmod(native(target).c_str(), 0660), 0);
+    const int result = hostile::RunInChild({true, -1, cache}, [&] {
+        WatchSaveSteps(NoAcls);
+        const bool saved = WriteRegularFile(target, kNew, true);
+        return saved ? 1 : LastWriteFailure() == WriteFailure::NoSafeCopy ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "1: saved; 2: refused without saying why";
+    EXPECT_EQ(readAll(target).toStdString(), kOld.toStdString());
+    EXPECT_EQ(FilesIn(folder).toStdString(), "image.hex") << "a copy or a backup is left";
+    EXPECT_EQ(FilesIn(top.filePath("cache/orvane/recovery")).toStdString(), "");
+}
+
 } // namespace
