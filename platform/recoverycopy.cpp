@@ -258,12 +258,16 @@ bool Sweep(const QByteArray& place, const QByteArray& file)
     }
     ::closedir(dir);
     bool removed = false;
-    for (const QByteArray& name : temporaries)
-        removed = Remove(name) || removed;
     const QByteArray folder = FolderOf(file);
+    // Temporaries only where the save's lock keeps every other save out:
+    // the recovery folder serves saves of other folders too.
+    size_t left = place == folder ? 0 : temporaries.size();
+    for (const QByteArray& name : temporaries) {
+        if (place == folder)
+            removed = Remove(name) || removed;
+    }
     std::multimap<ino_t, QByteArray> files;
     const bool listed = FilesByInode(folder, files);
-    size_t left = 0;
     for (const auto& family : families) {
         const QByteArray record = place + '/' + kCopyHead + family.first + kRecordEnd;
         Head head;

@@ -225,10 +225,10 @@ bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved,
 
 // The old file `from`, whole, takes the backup name `backup` too: as a
 // second name where the file system has hard links, else as a copy of its
-// own (`st`, `identity`: what the old file was). An existing name is
-// replaced only with `replace`. False when no backup was made.
+// own (`st`, `source`, `identity`: what the old file was). An existing name
+// is replaced only with `replace`. False when no backup was made.
 bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct stat& st,
-                const QByteArray& identity, bool replace)
+                const QByteArray& source, const QByteArray& identity, bool replace)
 {
     const QByteArray folder = FolderOf(backup);
     if (!replace) {
@@ -255,7 +255,7 @@ bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct s
     QByteArray bytes;
     return ::lstat(from.constData(), &fromSt) == 0 && S_ISREG(fromSt.st_mode)
            && ReadWhole(from, kMaxKept, bytes, read) == FileRead::Done
-           && WriteCopy(backup, TemporaryOf(backup, identity, "bak"), bytes, st, from, replace);
+           && WriteCopy(backup, TemporaryOf(backup, identity, "bak"), bytes, st, source, replace);
 }
 
 // The file itself is rewritten: it keeps its owner, its mode, its attributes
@@ -346,7 +346,7 @@ Replaced ReplaceMarked(const QByteArray& finalName, const QByteArray& source, co
     // Only now that the new image is whole does the old content take its
     // second name; the name itself leads to a whole file at every moment.
     const bool backingUp = !backup.isEmpty() && !backupIsTheFile;
-    if (backingUp && !BackUpFrom(finalName, backup, *old, identity, false)) {
+    if (backingUp && !BackUpFrom(finalName, backup, *old, source, identity, false)) {
         Remove(tempName);
         lastFailure = WriteFailure::NoBackup;
         return Replaced::Failed;
