@@ -1,6 +1,7 @@
 #include "platform/recoverycopy.h"
 
 #include "platform/fileattributes.h"
+#include "platform/folderlock.h"
 #include "platform/regularfile.h"
 #include "platform/savesteps.h"
 
@@ -240,6 +241,11 @@ bool Sweep(const QByteArray& place, const QByteArray& file)
     const QByteArray mark = place + '/' + kMark;
     if (!Exists(mark))
         return false;
+    // The recovery folder serves saves of other folders too: their copies
+    // are made under its own lock.
+    FolderLock lock;
+    if (place != FolderOf(file) && !lock.lock(QFile::decodeName(place), FolderLock::Mode::Exclusive))
+        return false;
     DIR* dir = Listable(place) ? ::opendir(place.constData()) : nullptr;
     if (!dir)
         return Remove(mark);
@@ -258,14 +264,10 @@ bool Sweep(const QByteArray& place, const QByteArray& file)
     }
     ::closedir(dir);
     bool removed = false;
+    for (const QByteArray& name : temporaries)
+        removed = Remove(name) || removed;
     const QByteArray folder = FolderOf(file);
-    // Temporaries only where the save's lock keeps every other save out:
-    // the recovery folder serves saves of other folders too.
-    size_t left = place == folder ? 0 : temporaries.size();
-    for (const QByteArray& name : temporaries) {
-        if (place == folder)
-            removed = Remove(name) || removed;
-    }
+    size_t left = 0;
     std::multimap<ino_t, QByteArray> files;
     const bool listed = FilesByInode(folder, files);
     for (const auto& family : families) {
@@ -366,8 +368,13 @@ bool MakeRecovery(const QByteArray& file, const struct stat& st, const QByteArra
     const QByteArray record = RecordOf(file, identity, old, data, size);
     // The recovery folder is made only when the file's own folder takes no copy.
     Place place = Beside(file, identity);
+    FolderLock awayLock;
     for (int tries = 0; tries < 2; ++tries) {
-        if (tries == 1 && !Away(file, identity, true, place))
+        // The recovery folder serves saves of other folders too: a copy is
+        // made there under its own lock.
+        if (tries == 1
+            && (!Away(file, identity, true, place)
+                || !awayLock.lock(QFile::decodeName(place.folder), FolderLock::Mode::Exclusive)))
             break;
         made = {place.copy(), place.record(), QByteArray(), QByteArray(), QByteArray()};
         // The mark first: a folder holding a copy is marked as long as it does.
