@@ -232,6 +232,28 @@ bool StillThere(const Head& head, const std::multimap<ino_t, QByteArray>& files)
     return false;
 }
 
+// The recovery the family `digits` in `place` makes of the regular file
+// `name`, when that file holds a mix it could leave: on a file system that
+// gives a file no more identity than its inode number, which it need not
+// keep over a remount (FAT), the file is still found by what it holds.
+bool TornMixOf(const QByteArray& place, const QByteArray& digits, const Head& head, const QByteArray& name,
+               Recovery& r)
+{
+    if (!head.identity.endsWith(" -"))
+        return false;
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const quint64 size = quint64(st.st_size);
+    if (size != head.oldSize && size != head.newSize && size != std::max(head.oldSize, head.newSize))
+        return false;
+    Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    QByteArray now;
+    return fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
+           && ReadOpenFile(fd.get(), st.st_size, qint64(size), now) == FileRead::Done
+           && ReadRecovery({place, digits}, name, st, head.identity, r) && Judge(r, now) == Standing::Torn;
+}
+
 // In a folder marked as one a save may have left something in: removes the
 // temporaries, and the copies and records of files no longer in the folder
 // of `file` (or half made); the mark goes with the last of them. A folder
@@ -281,7 +303,12 @@ bool Sweep(const QByteArray& place, const QByteArray& file)
                            && family.second.size() == 2;
         // A copy of a file in another folder is that folder's to judge.
         const bool ours = whole && head.folder == Hash16(folder);
-        if (whole && (!ours || !listed || StillThere(head, files))) {
+        bool torn = false;
+        for (auto it = files.begin(); ours && listed && !torn && it != files.end(); ++it) {
+            Recovery r;
+            torn = TornMixOf(place, family.first, head, it->second, r);
+        }
+        if (whole && (!ours || !listed || torn || StillThere(head, files))) {
             left += family.second.size();
             continue;
         }
@@ -336,6 +363,47 @@ std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& 
         Recovery r;
         if (ReadRecovery(place, file, st, identity, r))
             found.push_back(r);
+    }
+    return found;
+}
+
+std::vector<Recovery> FindRecoveriesByContent(const QByteArray& file, const QByteArray& identity)
+{
+    std::vector<Recovery> found;
+    std::multimap<ino_t, QByteArray> files;
+    bool listed = false;
+    for (const Place& place : PlacesOf(file, identity)) {
+        if (!Exists(place.folder + '/' + kMark) || !Listable(place.folder))
+            continue;
+        if (!listed && !FilesByInode(FolderOf(file), files))
+            return found;
+        listed = true;
+        DIR* dir = ::opendir(place.folder.constData());
+        if (!dir)
+            continue;
+        std::vector<QByteArray> digitsFound;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            QByteArray digits;
+            bool temporary = false;
+            if (DigitsOf(name, digits, temporary) && !temporary && name.endsWith(kRecordEnd))
+                digitsFound.push_back(digits);
+        }
+        ::closedir(dir);
+        for (const QByteArray& digits : digitsFound) {
+            const QByteArray record = place.folder + '/' + kCopyHead + digits + kRecordEnd;
+            struct stat st {};
+            Head head;
+            Fd fd(::lstat(record.constData(), &st) == 0 && S_ISREG(st.st_mode)
+                      ? ::open(record.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                      : -1);
+            // Only a copy whose own file is no longer there by its identity.
+            Recovery r;
+            if (fd.ok() && ::fstat(fd.get(), &st) == 0 && ReadHead(fd.get(), st.st_size, head)
+                && head.folder == Hash16(FolderOf(file)) && !StillThere(head, files)
+                && TornMixOf(place.folder, digits, head, file, r))
+                found.push_back(r);
+        }
     }
     return found;
 }

@@ -55,6 +55,13 @@ QByteArray IdentityOfName(const QByteArray& file, struct stat& st);
 std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& st,
                                      const QByteArray& identity);
 
+// Where a folder of `file` (identity `identity`) is marked: the recoveries
+// of files no longer there by their identity whose copy stands in for what
+// the file holds now, on a file system that gives no more identity than the
+// inode number, which it need not keep over a remount (FAT). Lists the
+// marked folders.
+std::vector<Recovery> FindRecoveriesByContent(const QByteArray& file, const QByteArray& identity);
+
 // What the file holding `now` is, for the save that left `recovery`.
 Standing Judge(const Recovery& recovery, const QByteArray& now);
 

@@ -188,7 +188,9 @@ bool Settle(const QByteArray& file)
         if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
         identity = IdentityOf(fd.get(), st);
-        const std::vector<Recovery> found = FindRecoveries(file, st, identity);
+        std::vector<Recovery> found = FindRecoveries(file, st, identity);
+        if (found.empty())
+            found = FindRecoveriesByContent(file, identity);
         QByteArray now;
         if (!found.empty() && ReadOpenFile(fd.get(), st.st_size, kMaxKept, now) != FileRead::Done)
             return false;

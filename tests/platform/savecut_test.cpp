@@ -859,26 +859,33 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
          }},
         {"a new file on the inode of a cut one is read as it is", false,
          [&](Layout& l) {
-             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
-             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
-             const QByteArray tornOnDisk = readAll(l.target);
-             struct stat st {};
-             ASSERT_EQ(::stat(native(l.target).c_str(), &st), 0);
-             ASSERT_EQ(::unlink(native(l.target).c_str()), 0);
-             ASSERT_EQ(::unlink(native(l.folder + "/other name").c_str()), 0);
-             // The file system hands the freed inode to one of the next files.
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", QByteArray(), false, false, Folder::Own));
+             const QString link = l.folder + "/other name";
+             QByteArray tornOnDisk;
              bool reused = false;
-             for (int i = 0; i < 64 && !reused; ++i) {
-                 const QString made = l.folder + "/made" + QString::number(i);
-                 writeAll(made, tornOnDisk);
-                 struct stat madeSt {};
-                 ASSERT_EQ(::stat(native(made).c_str(), &madeSt), 0);
-                 reused = madeSt.st_ino == st.st_ino;
-                 ASSERT_EQ(reused ? ::rename(native(made).c_str(), native(l.target).c_str())
-                                  : ::unlink(native(made).c_str()),
-                           0);
+             // The file system hands a freed inode to one of the next files
+             // made, unless another program takes it first: then again.
+             for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+                 writeAll(l.target, kOldImage);
+                 ASSERT_EQ(::link(native(l.target).c_str(), native(link).c_str()), 0);
+                 ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+                 tornOnDisk = readAll(l.target);
+                 struct stat st {};
+                 ASSERT_EQ(::stat(native(l.target).c_str(), &st), 0);
+                 ASSERT_EQ(::unlink(native(l.target).c_str()), 0);
+                 ASSERT_EQ(::unlink(native(link).c_str()), 0);
+                 for (int i = 0; i < 64 && !reused; ++i) {
+                     const QString made = l.folder + "/made" + QString::number(i);
+                     writeAll(made, tornOnDisk);
+                     struct stat madeSt {};
+                     ASSERT_EQ(::stat(native(made).c_str(), &madeSt), 0);
+                     reused = madeSt.st_ino == st.st_ino;
+                     ASSERT_EQ(reused ? ::rename(native(made).c_str(), native(l.target).c_str())
+                                      : ::unlink(native(made).c_str()),
+                               0);
+                 }
              }
-             ASSERT_TRUE(reused) << "no new file took the freed inode";
+             ASSERT_TRUE(reused) << "no new file took a freed inode";
              EXPECT_EQ(ReadBy(0, l, l.target), tornOnDisk) << "the cut file's copy stood in for a new file";
              EXPECT_EQ(RunAs(0, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
                        0);
