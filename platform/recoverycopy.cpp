@@ -271,12 +271,17 @@ bool Sweep(const QByteArray& place, const QByteArray& file)
     DIR* dir = Listable(place) ? ::opendir(place.constData()) : nullptr;
     if (!dir)
         return Remove(mark);
+    const QByteArray folder = FolderOf(file);
     std::map<QByteArray, std::vector<QByteArray>> families;
     std::vector<QByteArray> temporaries;
+    // The file's own folder is listed once, for both.
+    std::multimap<ino_t, QByteArray> files;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         QByteArray digits;
         bool temporary = false;
+        if (place == folder && !name.startsWith(kOwn) && name != "." && name != "..")
+            files.emplace(entry->d_ino, place + '/' + name);
         if (!DigitsOf(name, digits, temporary))
             continue;
         if (temporary)
@@ -288,10 +293,8 @@ bool Sweep(const QByteArray& place, const QByteArray& file)
     bool removed = false;
     for (const QByteArray& name : temporaries)
         removed = Remove(name) || removed;
-    const QByteArray folder = FolderOf(file);
     size_t left = 0;
-    std::multimap<ino_t, QByteArray> files;
-    const bool listed = FilesByInode(folder, files);
+    const bool listed = place == folder || FilesByInode(folder, files);
     for (const auto& family : families) {
         const QByteArray record = place + '/' + kCopyHead + family.first + kRecordEnd;
         Head head;

@@ -369,7 +369,9 @@ void EveryStepLeavesAWholeFile(const PathRow& row, const std::vector<Other>& aft
                     ASSERT_EQ(::rename(native(target).c_str(), native(renamed).c_str()), 0);
                     const int readBack = readThrough(writer, renamed);
                     EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
-                    EXPECT_EQ(readThrough(owner, renamed), readBack) << "the owner reads otherwise";
+                    if (owner != writer) {
+                        EXPECT_EQ(readThrough(owner, renamed), readBack) << "the owner reads otherwise";
+                    }
                     const bool hadBackup = QFileInfo::exists(renamed + ".bak");
                     ASSERT_EQ(RunSave(unprivileged, cache, 0,
                                       [&] {
@@ -396,7 +398,9 @@ void EveryStepLeavesAWholeFile(const PathRow& row, const std::vector<Other>& aft
                     const bool hadBackup = QFileInfo::exists(target + ".bak");
                     ASSERT_NO_FATAL_FAILURE(WriteAsAnotherProgram(target, otherBytes, other));
                     EXPECT_EQ(readAs(writer), 3) << "the program read a stale recovery copy";
-                    EXPECT_EQ(readAs(owner), 3) << "the file's owner read a stale recovery copy";
+                    if (owner != writer) {
+                        EXPECT_EQ(readAs(owner), 3) << "the file's owner read a stale recovery copy";
+                    }
                     ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
                     if (row.ini) {
                         const QByteArray text = readAll(target);
@@ -448,7 +452,9 @@ void EveryStepLeavesAWholeFile(const PathRow& row, const std::vector<Other>& aft
                 // or as the file's owner.
                 const int readBack = readAs(writer);
                 EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
-                EXPECT_EQ(readAs(owner), readBack) << "the file's owner reads otherwise than the writer";
+                if (owner != writer) {
+                    EXPECT_EQ(readAs(owner), readBack) << "the file's owner reads otherwise than the writer";
+                }
                 if (row.secondLink) {
                     EXPECT_EQ(readThrough(writer, link), readBack) << "the file's other name reads otherwise";
                 }
@@ -528,8 +534,9 @@ TEST_P(EveryStep, LeavesAWholeFile)
 }
 
 const std::vector<Other> kCutOnly{Other::Nothing};
-const std::vector<Other> kEditedAfterwards{Other::Nothing, Other::WritesInPlace, Other::Renames};
-// Every series sees the save complete, at its last step, and stops there.
+// The file edited or replaced by another program after each cut: every
+// series sees the save complete at its last step, and stops there.
+const std::vector<Other> kEditedAfterwards{Other::WritesInPlace, Other::Renames};
 const std::vector<Other> kReplacedAfterwards{Other::RemovesAndMakes, Other::RenamesTheFile};
 
 const PathRow kHexOwn{"HEX save with the backup rule over an ordinary file", false, false, false,
@@ -561,23 +568,25 @@ const PathRow kIniClosed{"settings file in a folder that takes no new file", tru
 // One test each, so that CTest spreads them.
 INSTANTIATE_TEST_SUITE_P(
     SaveCutShort, EveryStep,
-    ::testing::Values(CutCase{"HexOwn", kHexOwn, kCutOnly},
-                      CutCase{"HexLinkedEdited", kHexLinked, kEditedAfterwards},
-                      CutCase{"HexLinkedReplaced", kHexLinked, kReplacedAfterwards},
-                      CutCase{"HexLinkedOlderBackup", kHexLinkedOlderBackup, kEditedAfterwards},
-                      CutCase{"HexLongName", kHexLongName, kReplacedAfterwards},
-                      CutCase{"HexStickyEdited", kHexSticky, kEditedAfterwards},
-                      CutCase{"HexStickyReplaced", kHexSticky, kReplacedAfterwards},
-                      CutCase{"HexStickyOlderBackup", kHexStickyOlderBackup, kCutOnly},
-                      CutCase{"HexTeamEdited", kHexTeam, kEditedAfterwards},
-                      CutCase{"HexTeamReplaced", kHexTeam, kReplacedAfterwards},
-                      CutCase{"HexClosedEdited", kHexClosed, kEditedAfterwards},
-                      CutCase{"HexClosedReplaced", kHexClosed, kReplacedAfterwards},
-                      CutCase{"IniOwn", kIni, kCutOnly},
-                      CutCase{"IniLinkedEdited", kIniLinked, kEditedAfterwards},
-                      CutCase{"IniLinkedReplaced", kIniLinked, kReplacedAfterwards},
-                      CutCase{"IniClosedEdited", kIniClosed, kEditedAfterwards},
-                      CutCase{"IniClosedReplaced", kIniClosed, kReplacedAfterwards}),
+    ::testing::Values(
+        CutCase{"HexOwn", kHexOwn, kCutOnly}, CutCase{"HexLinked", kHexLinked, kCutOnly},
+        CutCase{"HexLinkedEdited", kHexLinked, kEditedAfterwards},
+        CutCase{"HexLinkedReplaced", kHexLinked, kReplacedAfterwards},
+        CutCase{"HexLinkedOlderBackup", kHexLinkedOlderBackup, kCutOnly},
+        CutCase{"HexLinkedOlderBackupEdited", kHexLinkedOlderBackup, kEditedAfterwards},
+        CutCase{"HexLongName", kHexLongName, kCutOnly},
+        CutCase{"HexLongNameReplaced", kHexLongName, kReplacedAfterwards},
+        CutCase{"HexSticky", kHexSticky, kCutOnly}, CutCase{"HexStickyEdited", kHexSticky, kEditedAfterwards},
+        CutCase{"HexStickyReplaced", kHexSticky, kReplacedAfterwards},
+        CutCase{"HexStickyOlderBackup", kHexStickyOlderBackup, kCutOnly},
+        CutCase{"HexTeam", kHexTeam, kCutOnly}, CutCase{"HexTeamEdited", kHexTeam, kEditedAfterwards},
+        CutCase{"HexTeamReplaced", kHexTeam, kReplacedAfterwards}, CutCase{"HexClosed", kHexClosed, kCutOnly},
+        CutCase{"HexClosedEdited", kHexClosed, kEditedAfterwards},
+        CutCase{"HexClosedReplaced", kHexClosed, kReplacedAfterwards}, CutCase{"IniOwn", kIni, kCutOnly},
+        CutCase{"IniLinked", kIniLinked, kCutOnly}, CutCase{"IniLinkedEdited", kIniLinked, kEditedAfterwards},
+        CutCase{"IniLinkedReplaced", kIniLinked, kReplacedAfterwards},
+        CutCase{"IniClosed", kIniClosed, kCutOnly}, CutCase{"IniClosedEdited", kIniClosed, kEditedAfterwards},
+        CutCase{"IniClosedReplaced", kIniClosed, kReplacedAfterwards}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.id); });
 
 SaveStep::Kind failedKind = SaveStep::Create;
