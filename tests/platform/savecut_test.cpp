@@ -538,6 +538,11 @@ const std::vector<Other> kCutOnly{Other::Nothing};
 // series sees the save complete at its last step, and stops there.
 const std::vector<Other> kEditedAfterwards{Other::WritesInPlace, Other::Renames};
 const std::vector<Other> kReplacedAfterwards{Other::RemovesAndMakes, Other::RenamesTheFile};
+// One at a time, for the paths that take longest.
+const std::vector<Other> kWrittenInPlace{Other::WritesInPlace};
+const std::vector<Other> kRenamedOver{Other::Renames};
+const std::vector<Other> kRemovedAndMade{Other::RemovesAndMakes};
+const std::vector<Other> kFileRenamed{Other::RenamesTheFile};
 
 const PathRow kHexOwn{"HEX save with the backup rule over an ordinary file", false, false, false,
                       Folder::Own};
@@ -576,11 +581,16 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"HexLinkedOlderBackupEdited", kHexLinkedOlderBackup, kEditedAfterwards},
         CutCase{"HexLongName", kHexLongName, kCutOnly},
         CutCase{"HexLongNameReplaced", kHexLongName, kReplacedAfterwards},
-        CutCase{"HexSticky", kHexSticky, kCutOnly}, CutCase{"HexStickyEdited", kHexSticky, kEditedAfterwards},
-        CutCase{"HexStickyReplaced", kHexSticky, kReplacedAfterwards},
+        CutCase{"HexSticky", kHexSticky, kCutOnly},
+        CutCase{"HexStickyWrittenInPlace", kHexSticky, kWrittenInPlace},
+        CutCase{"HexStickyRenamedOver", kHexSticky, kRenamedOver},
+        CutCase{"HexStickyRemovedAndMade", kHexSticky, kRemovedAndMade},
+        CutCase{"HexStickyFileRenamed", kHexSticky, kFileRenamed},
         CutCase{"HexStickyOlderBackup", kHexStickyOlderBackup, kCutOnly},
-        CutCase{"HexTeam", kHexTeam, kCutOnly}, CutCase{"HexTeamEdited", kHexTeam, kEditedAfterwards},
-        CutCase{"HexTeamReplaced", kHexTeam, kReplacedAfterwards}, CutCase{"HexClosed", kHexClosed, kCutOnly},
+        CutCase{"HexTeam", kHexTeam, kCutOnly}, CutCase{"HexTeamWrittenInPlace", kHexTeam, kWrittenInPlace},
+        CutCase{"HexTeamRenamedOver", kHexTeam, kRenamedOver},
+        CutCase{"HexTeamRemovedAndMade", kHexTeam, kRemovedAndMade},
+        CutCase{"HexTeamFileRenamed", kHexTeam, kFileRenamed}, CutCase{"HexClosed", kHexClosed, kCutOnly},
         CutCase{"HexClosedEdited", kHexClosed, kEditedAfterwards},
         CutCase{"HexClosedReplaced", kHexClosed, kReplacedAfterwards}, CutCase{"IniOwn", kIni, kCutOnly},
         CutCase{"IniLinked", kIniLinked, kCutOnly}, CutCase{"IniLinkedEdited", kIniLinked, kEditedAfterwards},
