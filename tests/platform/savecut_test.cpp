@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 #include <cstdio>
@@ -309,15 +310,21 @@ void EveryStepLeavesAWholeFile(const PathRow& row, const std::vector<Other>& aft
         // settings with a key added by hand.
         const QByteArray otherBytes = row.ini ? kOldIni + "[Hand]\r\nAdded=by hand\r\n"
                                               : QByteArray(":0100000055AA\r\n:00000001FF\r\n");
+        // Only root renames in a folder closed to everyone else.
+        const auto runs = [&](Other other) {
+            return (other == Other::Nothing || inPlace)
+                   && (row.folder != Folder::TakesNoNewFile || ::geteuid() == 0 || other == Other::Nothing
+                       || other == Other::WritesInPlace);
+        };
+        if (std::none_of(afterwards.begin(), afterwards.end(), runs)) {
+            hostile::RowNotRun(row.name, "needs root to rename in a folder closed to every other user");
+            return;
+        }
         int steps = 0;
         for (int at = 1;; ++at) {
             bool completed = false;
             for (const Other other : afterwards) {
-                if (other != Other::Nothing && !inPlace)
-                    break;
-                // Only root renames in a folder closed to everyone else.
-                if (row.folder == Folder::TakesNoNewFile && ::geteuid() != 0 && other != Other::Nothing
-                    && other != Other::WritesInPlace)
+                if (!runs(other))
                     continue;
                 SCOPED_TRACE("killed before step " + std::to_string(at) + ", " + NameOf(other));
                 // 83 three-byte characters and ".hex".
