@@ -110,8 +110,14 @@ bool CopyAttributes(const QByteArray& source, int fd)
 // cannot be handed on.
 bool TakeOver(int fd, const struct stat& old, const QByteArray& source)
 {
-    return KeepOwner(fd, old) && CopyAttributes(source, fd) && Step(SaveStep::Mode, fd)
-           && ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (!KeepOwner(fd, old) || !CopyAttributes(source, fd))
+        return false;
+    if (Step(SaveStep::Mode, fd) && ::fchmod(fd, old.st_mode & 07777) == 0)
+        return true;
+    // The owner of a file may always set its mode, unless its file system
+    // keeps none (FAT): the mode it gives then stands, if it is no wider.
+    struct stat now {};
+    return errno == EPERM && ::fstat(fd, &now) == 0 && (now.st_mode & 07777 & ~(old.st_mode & 07777)) == 0;
 }
 
 namespace {
@@ -126,10 +132,15 @@ struct AclEntry {
 };
 constexpr unsigned kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclOther = 0x20;
 
-bool AclOf(const QByteArray& source, std::vector<AclEntry>& entries)
+constexpr unsigned kAclUserObj = 0x01;
+constexpr unsigned kRead = 0x04, kWrite = 0x02;
+const char* const kAccessAcl = "system.posix_acl_access";
+
+// As AclOf, of the open file `fd` where it is not -1.
+bool AclOf(const QByteArray& source, std::vector<AclEntry>& entries, int fd = -1)
 {
     QByteArray acl;
-    if (!AttributeValue(source, -1, "system.posix_acl_access", acl) || acl.size() < 4)
+    if (!AttributeValue(source, fd, kAccessAcl, acl) || acl.size() < 4)
         return false;
     const auto u16 = [&](qsizetype at) {
         return unsigned(static_cast<unsigned char>(acl[at]))
@@ -166,22 +177,6 @@ std::vector<gid_t> GroupsOf(uid_t uid)
 
 } // namespace
 
-// The rights that every user but the owner of the old file `source` had on
-// it: its owner's, its group's, the others' and, in its ACL, each named
-// user's and group's.
-mode_t LeastRights(const struct stat& old, const QByteArray& source)
-{
-    mode_t least = old.st_mode & (old.st_mode >> 3) & (old.st_mode >> 6) & 07;
-    std::vector<AclEntry> entries;
-    if (AclOf(source, entries)) {
-        for (const AclEntry& e : entries) {
-            if (e.tag == kAclUser || e.tag == kAclGroupObj || e.tag == kAclGroup)
-                least &= e.rights & 07;
-        }
-    }
-    return least;
-}
-
 bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source)
 {
     if (uid == 0)
@@ -198,7 +193,6 @@ bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source)
             return (st.st_mode & S_IWGRP) != 0;
         return (st.st_mode & S_IWOTH) != 0;
     }
-    constexpr unsigned kWrite = 0x02;
     unsigned mask = 07, other = 0;
     bool userEntry = false, userWrites = false, groupMatched = false, groupWrites = false;
     for (const AclEntry& e : entries) {
@@ -221,28 +215,209 @@ bool MayWrite(uid_t uid, const struct stat& st, const QByteArray& source)
     return (other & kWrite) != 0;
 }
 
-// As TakeOver for a copy of the old content, which must be made even where
-// the old file's owner or attributes cannot be handed on; the copy then
-// gives no one more than the old file did. Kept by its owner, it is the
-// owner's alone. Made by another user, it is that user's, and everyone else
-// (the old owner among them) gets what the least of them had.
+namespace {
+
+// True when every member of the group `gid` may write the file `file`
+// (`source`, with the ACL `entries` when `hasAcl`).
+bool GroupMayWrite(gid_t gid, const struct stat& file, bool hasAcl, const std::vector<AclEntry>& entries)
+{
+    if (file.st_mode & S_IWOTH)
+        return true;
+    if (!hasAcl)
+        return gid == file.st_gid && (file.st_mode & S_IWGRP);
+    unsigned mask = 07;
+    bool writes = false;
+    for (const AclEntry& e : entries) {
+        if (e.tag == kAclMask)
+            mask = e.rights;
+        else if ((e.tag == kAclGroupObj && gid == file.st_gid) || (e.tag == kAclGroup && e.id == gid))
+            writes = writes || (e.rights & kWrite);
+    }
+    return writes && (mask & kWrite);
+}
+
+void Put16(QByteArray& out, unsigned value)
+{
+    out += char(value & 0xff);
+    out += char((value >> 8) & 0xff);
+}
+
+// An access ACL as the system keeps it: version 2, then each entry.
+QByteArray AclBytes(const std::vector<AclEntry>& entries)
+{
+    QByteArray out;
+    Put16(out, 2);
+    Put16(out, 0);
+    for (const AclEntry& e : entries) {
+        Put16(out, e.tag);
+        Put16(out, e.rights);
+        Put16(out, e.id & 0xffff);
+        Put16(out, e.id >> 16);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+// The file's ACL, or for a file without one the entries its mode stands for.
+std::vector<AclEntry> FullAcl(const struct stat& st, const QByteArray& source)
+{
+    std::vector<AclEntry> entries;
+    if (AclOf(source, entries))
+        return entries;
+    return {{kAclUserObj, unsigned(st.st_mode >> 6) & 07, 0},
+            {kAclGroupObj, unsigned(st.st_mode >> 3) & 07, 0},
+            {kAclOther, unsigned(st.st_mode) & 07, 0}};
+}
+
+// The rights `acl` gives the user `uid` (a member of `groups`) on a file of
+// `owner` and `group`, as the system judges them.
+unsigned RightsOf(const std::vector<AclEntry>& acl, uid_t owner, gid_t group, uid_t uid,
+                  const std::vector<gid_t>& groups)
+{
+    unsigned mask = 07, other = 0;
+    for (const AclEntry& e : acl) {
+        if (e.tag == kAclMask)
+            mask = e.rights;
+        else if (e.tag == kAclOther)
+            other = e.rights;
+    }
+    const auto member = [&](gid_t g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    bool matched = false;
+    unsigned granted = 0;
+    for (const AclEntry& e : acl) {
+        if (e.tag == kAclUserObj && uid == owner)
+            return e.rights;
+        if (e.tag == kAclUser && e.id == uid && uid != owner)
+            return e.rights & mask;
+        if ((e.tag == kAclGroupObj && member(group)) || (e.tag == kAclGroup && member(e.id))) {
+            matched = true;
+            granted |= e.rights & mask;
+        }
+    }
+    return matched ? granted : other;
+}
+
+} // namespace
+
 bool TakeOverAsCopy(int fd, const struct stat& old, const QByteArray& source)
 {
     if (TakeOver(fd, old, source))
         return true;
+    // Another user's file: the copy is this user's, in the file's group
+    // where this user is a member of it.
     struct stat now {};
     if (::fstat(fd, &now) != 0)
         return false;
-    mode_t mode = old.st_mode & 0700;
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        const mode_t least = LeastRights(old, source);
-        mode |= (least << 3) | least;
+    if (now.st_gid != old.st_gid && Step(SaveStep::Own, fd) && ::fchown(fd, uid_t(-1), old.st_gid) == 0
+        && ::fstat(fd, &now) != 0)
+        return false;
+    const bool sameGroup = now.st_gid == old.st_gid;
+    // Who may read the old file, entry by entry; only the copy's maker may
+    // write the copy.
+    const std::vector<AclEntry> fileAcl = FullAcl(old, source);
+    unsigned mask = 07, other = 0, group = 0;
+    for (const AclEntry& e : fileAcl) {
+        if (e.tag == kAclMask)
+            mask = e.rights;
+        else if (e.tag == kAclOther)
+            other = e.rights & kRead;
     }
-    // An ACL handed down by the folder would give its users more.
-    const char* const acl = "system.posix_acl_access";
-    const bool noAcl = ::fgetxattr(fd, acl, nullptr, 0) < 0
-                       || (Step(SaveStep::Attributes, fd, acl) && ::fremovexattr(fd, acl) == 0);
-    return noAcl && Step(SaveStep::Mode, fd) && ::fchmod(fd, mode) == 0;
+    std::vector<AclEntry> users, groups;
+    for (const AclEntry& e : fileAcl) {
+        if (e.tag == kAclGroupObj)
+            group = e.rights & mask & kRead;
+        else if (e.tag == kAclUser && e.id != now.st_uid)
+            users.push_back({kAclUser, e.rights & mask & kRead, e.id});
+        else if (e.tag == kAclGroup)
+            groups.push_back({kAclGroup, e.rights & mask & kRead, e.id});
+    }
+    // The copy's own group reads as others do, where it is not the file's.
+    const unsigned groupObj = sameGroup ? group : other;
+    if (!sameGroup
+        && std::none_of(groups.begin(), groups.end(), [&](const AclEntry& e) { return e.id == old.st_gid; }))
+        groups.push_back({kAclGroup, group, old.st_gid});
+    // Group entries that all give what others get change nothing.
+    if (groupObj == other
+        && std::all_of(groups.begin(), groups.end(), [&](const AclEntry& e) { return e.rights == other; }))
+        groups.clear();
+    const auto aclOf = [&](const std::vector<AclEntry>& named) {
+        std::vector<AclEntry> acl{{kAclUserObj, kRead | kWrite, 0}};
+        acl.insert(acl.end(), named.begin(), named.end());
+        acl.push_back({kAclGroupObj, groupObj, 0});
+        acl.insert(acl.end(), groups.begin(), groups.end());
+        acl.push_back({kAclMask, kRead, 0});
+        acl.push_back({kAclOther, other, 0});
+        return acl;
+    };
+    // A user's entry that gives what its groups or the others' give goes.
+    std::vector<AclEntry> kept;
+    for (const AclEntry& u : users) {
+        std::vector<AclEntry> without = kept;
+        if (RightsOf(aclOf(without), now.st_uid, now.st_gid, u.id, GroupsOf(u.id)) != u.rights)
+            kept.push_back(u);
+    }
+    // The old file's owner reads the copy as it read the file.
+    if (old.st_uid != now.st_uid
+        && std::none_of(kept.begin(), kept.end(), [&](const AclEntry& e) { return e.id == old.st_uid; })) {
+        const unsigned ownerReads = (old.st_mode >> 6) & kRead;
+        if (RightsOf(aclOf(kept), now.st_uid, now.st_gid, old.st_uid, GroupsOf(old.st_uid)) != ownerReads)
+            kept.push_back({kAclUser, ownerReads, old.st_uid});
+    }
+    std::sort(kept.begin(), kept.end(), [](const AclEntry& a, const AclEntry& b) { return a.id < b.id; });
+    std::sort(groups.begin(), groups.end(), [](const AclEntry& a, const AclEntry& b) { return a.id < b.id; });
+    const bool named = !kept.empty() || !groups.empty();
+    // The mode first, private where an ACL follows: setting it would change
+    // the ACL's mask, and the ACL sets the mode.
+    const mode_t mode = named ? 0600 : 0600 | (groupObj << 3) | other;
+    if (!Step(SaveStep::Mode, fd) || ::fchmod(fd, mode) != 0)
+        return false;
+    if (!named) {
+        // An ACL handed down by the folder would give its users more.
+        return ::fgetxattr(fd, kAccessAcl, nullptr, 0) < 0
+               || (Step(SaveStep::Attributes, fd, kAccessAcl) && ::fremovexattr(fd, kAccessAcl) == 0);
+    }
+    // Where the file system keeps no ACL, the copy cannot be what it must.
+    const QByteArray bytes = AclBytes(aclOf(kept));
+    return Step(SaveStep::Attributes, fd, kAccessAcl)
+           && ::fsetxattr(fd, kAccessAcl, bytes.constData(), bytes.size(), 0) == 0;
+}
+
+bool WritableOnlyByWriters(int fd, const struct stat& st, const struct stat& file, const QByteArray& source)
+{
+    // The file's owner may give itself the right to write at any time.
+    if (st.st_uid != 0 && st.st_uid != file.st_uid && !MayWrite(st.st_uid, file, source))
+        return false;
+    std::vector<AclEntry> fileAcl;
+    const bool fileHasAcl = AclOf(source, fileAcl);
+    const bool othersWriteFile = (file.st_mode & S_IWOTH) != 0;
+    std::vector<AclEntry> own;
+    if (!AclOf(QByteArray(), own, fd)) {
+        if ((st.st_mode & S_IWGRP) && !GroupMayWrite(st.st_gid, file, fileHasAcl, fileAcl))
+            return false;
+        return !(st.st_mode & S_IWOTH) || othersWriteFile;
+    }
+    unsigned mask = 07;
+    for (const AclEntry& e : own) {
+        if (e.tag == kAclMask)
+            mask = e.rights;
+    }
+    for (const AclEntry& e : own) {
+        if (e.tag == kAclOther) {
+            if ((e.rights & kWrite) && !othersWriteFile)
+                return false;
+            continue;
+        }
+        if (!(e.rights & mask & kWrite))
+            continue;
+        if ((e.tag == kAclUser && !MayWrite(e.id, file, source))
+            || (e.tag == kAclGroupObj && !GroupMayWrite(st.st_gid, file, fileHasAcl, fileAcl))
+            || (e.tag == kAclGroup && !GroupMayWrite(e.id, file, fileHasAcl, fileAcl)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace filesave

@@ -8,11 +8,14 @@
 // short). Whole old or whole new content needs no copy; anything else is
 // what another program wrote since, and is read as it is.
 //
-// Names: NAME.orvane-recovery-XXXXXXXX and NAME.orvane-recovery-XXXXXXXX.record
-// beside the file, or, where its folder takes no new file, in RecoveryFolder()
-// as NAME~HHHHHHHH.orvane-recovery-XXXXXXXX(.record), HHHHHHHH standing for
-// the file's folder. XXXXXXXX stands for the file's identity, so that every
-// reader finds a file's copy without listing the folder.
+// Names: .orvane-recovery-XXXXXXXXXXXXXXXX and its .record beside the file,
+// or, where its folder takes no new file, the same in RecoveryFolder(), the
+// digits there standing for the file's folder too. The digits stand for the
+// file itself (its inode and its generation number or birth time, never its
+// device number, which a remount changes), so that every name of the file
+// finds them without listing the folder, after a rename too. A folder where
+// a save may have left something has a mark, `.orvane-saving`: only then is
+// it listed, for what saves of files no longer there left.
 #ifndef ORVANE_PLATFORM_RECOVERYCOPY_H
 #define ORVANE_PLATFORM_RECOVERYCOPY_H
 
@@ -29,6 +32,7 @@ struct Recovery {
     QByteArray record; // the record's name
     QByteArray old;    // what the copy holds (once found)
     QByteArray fresh;  // the new content the save writes
+    QByteArray mark;   // the folder's mark, when this save made it
 };
 
 enum class Standing {
@@ -37,37 +41,62 @@ enum class Standing {
     Foreign, // anything else: written since by another program
 };
 
-// The recoveries of `file` (a resolved name, with status `st`) that cut saves
-// left: each a regular copy and record, whole, naming this very file, made
-// by a user who may write the file; for a file of several names, also one
-// that a save through another of its names in the same folder left.
-std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& st);
+// What tells the open regular file `fd` (`st`) apart from every other file
+// that has had its inode: the inode and its generation number, else its
+// birth time, else the inode alone.
+QByteArray IdentityOf(int fd, const struct stat& st);
+// As IdentityOf, of the file `file` opened for it; empty when it cannot be.
+QByteArray IdentityOfName(const QByteArray& file, struct stat& st);
+
+// The recoveries of `file` (a resolved name, with status `st` and identity
+// `identity`) that cut saves left: each a copy and record of one link, whole,
+// naming this very file, that nobody who may not write the file could have
+// written.
+std::vector<Recovery> FindRecoveries(const QByteArray& file, const struct stat& st,
+                                     const QByteArray& identity);
+
+// Where a folder of `file` (identity `identity`) is marked: the recoveries
+// of files no longer there by their identity whose copy stands in for what
+// the file holds now, on a file system that gives no more identity than the
+// inode number, which it need not keep over a remount (FAT). Lists the
+// marked folders.
+std::vector<Recovery> FindRecoveriesByContent(const QByteArray& file, const QByteArray& identity);
 
 // What the file holding `now` is, for the save that left `recovery`.
 Standing Judge(const Recovery& recovery, const QByteArray& now);
 
 // The copy of `old` and the record of `size` bytes of `data`, for the file
-// `file` (`st`), both whole, synced and named before the file is touched;
-// beside the file, else in the recovery folder. False when neither place
-// takes them.
-bool MakeRecovery(const QByteArray& file, const struct stat& st, const QByteArray& old, const char* data,
-                  qint64 size, Recovery& made);
+// `file` (`st`, `identity`), both whole, synced and named before the file is
+// touched; beside the file, else in the recovery folder. False when neither
+// place takes them.
+bool MakeRecovery(const QByteArray& file, const struct stat& st, const QByteArray& identity,
+                  const QByteArray& old, const char* data, qint64 size, Recovery& made);
 
-// Removes the copy and its record; false when their going could not be
-// synced. One that stays (another user's copy in a sticky folder) can no
-// longer stand in: the file holds the whole old or new content then.
+// Removes the copy and its record (and the mark its save made); false when
+// their going could not be synced. One that stays (another user's copy in a
+// sticky folder) can no longer stand in: the file holds the whole old or new
+// content then.
 bool DropRecovery(const Recovery& recovery);
 
-// Removes, by their names, the copies and records of the file `st` (`file`)
-// that are there: halves of a recovery that a cut save left, or one that no
-// longer stands in. False as DropRecovery.
-bool DropRecoveriesOf(const QByteArray& file, const struct stat& st);
+// Removes, by their names, what saves of the file `identity` cut short left
+// and no longer counts: its copies and records, which must stand in for
+// nothing by now, and its temporaries; then, in a folder marked as holding
+// copies, those of files no longer there. False when the going of something
+// removed could not be synced.
+bool RemoveLeftovers(const QByteArray& file, const QByteArray& identity);
 
-// Removes what saves of `file` cut short left and no longer counts: their
-// temporaries, and copies and records found by listing the folders (those
-// of other files that were under the name before). False when the going of
-// something removed could not be synced.
-bool RemoveLeftovers(const QByteArray& file);
+// Marks `folder` as one that a save of this program may leave something in
+// (`.orvane-saving`), unless it is marked already or cannot be listed (a
+// mark serves for a listing). False when it takes no new file; `made` is the
+// mark this call made, else empty.
+bool MarkFolder(const QByteArray& folder, QByteArray& made);
+// Removes the mark `made` (nothing when empty) its save made.
+void Unmark(const QByteArray& made);
+
+// The name of a temporary of a save of `file` (its identity `identity`, or
+// empty for a file not there yet): `kind` "" for the new content, "bak" for
+// a backup's copy, "link" for a backup's second name.
+QByteArray TemporaryOf(const QByteArray& file, const QByteArray& identity, const char* kind);
 
 } // namespace filesave
 

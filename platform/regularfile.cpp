@@ -88,8 +88,10 @@ FileRead LookBeforeOpening(const QByteArray& name)
     return S_ISREG(st.st_mode) ? FileRead::Done : FileRead::NotRegular;
 }
 
-// Reads the regular file `name` whole; `st` is what was read.
-FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents, struct stat& st)
+// Reads the regular file `name` whole; `st` is what was read, `identity`
+// (when asked for) which file it was.
+FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents, struct stat& st,
+                   QByteArray* identity = nullptr)
 {
     const FileRead kind = LookBeforeOpening(name);
     if (kind != FileRead::Done)
@@ -102,6 +104,8 @@ FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents
         return FileRead::Unreadable;
     if (!S_ISREG(st.st_mode))
         return FileRead::NotRegular;
+    if (identity)
+        *identity = IdentityOf(fd.get(), st);
     return ReadOpenFile(fd.get(), st.st_size, maxBytes, contents);
 }
 
@@ -111,11 +115,12 @@ FileRead ReadWhole(const QByteArray& name, qint64 maxBytes, QByteArray& contents
 FileRead ReadSaved(const QByteArray& name, const QByteArray& resolved, qint64 maxBytes, QByteArray& contents)
 {
     QByteArray now;
+    QByteArray identity;
     struct stat st {};
-    const FileRead read = ReadWhole(name, maxBytes, now, st);
+    const FileRead read = ReadWhole(name, maxBytes, now, st, &identity);
     if (read != FileRead::Done)
         return read;
-    for (const Recovery& recovery : FindRecoveries(resolved, st)) {
+    for (const Recovery& recovery : FindRecoveries(resolved, st, identity)) {
         if (Judge(recovery, now) == Standing::Torn) {
             if (recovery.old.size() > maxBytes)
                 return FileRead::TooLarge;
@@ -154,63 +159,78 @@ bool PutBack(int fd, const QByteArray& old, qint64 faultAfter = -1)
            && Truncate(fd, old.size()) && Sync(fd);
 }
 
-// As PutBack, through `file` opened anew.
-bool RollBack(const QByteArray& file, const QByteArray& old, qint64 faultAfter = -1)
+// As PutBack, through `file` opened anew, when it is still the file
+// `identity`: any other file under the name is left alone.
+bool RollBack(const QByteArray& file, const QByteArray& identity, const QByteArray& old,
+              qint64 faultAfter = -1)
 {
     Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    return fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && PutBack(fd.get(), old, faultAfter)
-           && fd.close();
+    return fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)
+           && IdentityOf(fd.get(), st) == identity && PutBack(fd.get(), old, faultAfter) && fd.close();
 }
 
 // Ends what a save of `file` cut short left, under the save's lock: a file
 // that holds a mix of that save's old and new content gets the old content
-// back; then its copies go, as do those that no longer count. Afterwards the
-// file is whole and no copy stands in for it. False when that cannot be done.
+// back, through the descriptor it was judged by (never another file put
+// under the name meanwhile); then its copies go, as do those that no longer
+// count. Afterwards the file is whole and no copy stands in for it. A
+// write-protected file is left as it is, copies and all, for the save to
+// refuse. False when that cannot be done.
 bool Settle(const QByteArray& file)
 {
+    QByteArray identity;
     struct stat st {};
     if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        const std::vector<Recovery> found = FindRecoveries(file, st);
+        if (WriteProtected(QFile::decodeName(file)))
+            return true;
+        Fd fd(::open(file.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        identity = IdentityOf(fd.get(), st);
+        std::vector<Recovery> found = FindRecoveries(file, st, identity);
+        if (found.empty())
+            found = FindRecoveriesByContent(file, identity);
         QByteArray now;
-        if (!found.empty() && ReadWhole(file, kMaxKept, now, st) != FileRead::Done)
+        if (!found.empty() && ReadOpenFile(fd.get(), st.st_size, kMaxKept, now) != FileRead::Done)
             return false;
         for (const Recovery& recovery : found) {
             if (Judge(recovery, now) == Standing::Torn) {
-                if (!RollBack(file, recovery.old))
+                if (!PutBack(fd.get(), recovery.old))
                     return false;
                 now = recovery.old;
             }
-            // A save through another name of the file may have left it.
+        }
+        // Only once the file is whole again.
+        if (!fd.close())
+            return false;
+        for (const Recovery& recovery : found) {
             if (!DropRecovery(recovery))
                 return false;
         }
-        // By their names first: a folder that cannot be listed shows none.
-        if (!DropRecoveriesOf(file, st))
-            return false;
     }
-    return RemoveLeftovers(file);
+    return RemoveLeftovers(file, identity);
 }
 
 // Locks the folder of `name` for a save (Busy when another program keeps
 // it), and ends what a save of the file cut short left, so that every save,
 // settings write and append starts from the file's whole content.
-bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved)
+bool LockForSave(const QByteArray& name, FolderLock& lock, QByteArray& resolved, SyncAnchor& anchor)
 {
     if (!LockFolderOf(name, FolderLock::Mode::Exclusive, lock, resolved)) {
         lastFailure = WriteFailure::Busy;
         return false;
     }
+    anchor.set(resolved);
     return resolved.isEmpty() || Settle(resolved);
 }
 
-// The old content, whole under `from` (the old file or its recovery copy),
-// takes the backup name `backup` too: as a second name where the file system
-// has hard links, else as a copy of its own (`st`, `source`: what the old
-// file was; `temps`: the save's temporaries). An existing name is replaced
-// only with `replace`. False when no backup was made.
+// The old file `from`, whole, takes the backup name `backup` too: as a
+// second name where the file system has hard links, else as a copy of its
+// own (`st`, `source`, `identity`: what the old file was). An existing name
+// is replaced only with `replace`. False when no backup was made.
 bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct stat& st,
-                const QByteArray& source, const NameFamily& temps, bool replace)
+                const QByteArray& source, const QByteArray& identity, bool replace)
 {
     const QByteArray folder = FolderOf(backup);
     if (!replace) {
@@ -223,7 +243,7 @@ bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct s
         if (errno == EEXIST)
             return false; // an older backup is never replaced
     } else {
-        const QByteArray second = folder + '/' + temps.make();
+        const QByteArray second = TemporaryOf(backup, identity, "link");
         if (Link(from, second)) {
             if (Rename(second, backup) && SyncFolder(folder))
                 return true;
@@ -237,7 +257,7 @@ bool BackUpFrom(const QByteArray& from, const QByteArray& backup, const struct s
     QByteArray bytes;
     return ::lstat(from.constData(), &fromSt) == 0 && S_ISREG(fromSt.st_mode)
            && ReadWhole(from, kMaxKept, bytes, read) == FileRead::Done
-           && WriteCopy(backup, temps, bytes, st, source, replace);
+           && WriteCopy(backup, TemporaryOf(backup, identity, "bak"), bytes, st, source, replace);
 }
 
 // The file itself is rewritten: it keeps its owner, its mode, its attributes
@@ -253,15 +273,19 @@ bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* d
     QByteArray old;
     if (ReadOpenFile(fd.get(), st.st_size, kMaxKept, old) != FileRead::Done)
         return false;
+    const QByteArray identity = IdentityOf(fd.get(), st);
     Recovery recovery;
-    if (!MakeRecovery(file, st, old, data, size, recovery)) {
+    if (!MakeRecovery(file, st, identity, old, data, size, recovery)) {
         lastFailure = WriteFailure::NoSafeCopy;
         return false;
     }
-    // A backup that is only another name of the file itself (a save cut
-    // between its two renames left it) would change with it: it is replaced.
+    // The backup is a copy of its own: a second name would give the recovery
+    // copy two links, and a copy of two links never stands in. One that is
+    // only another name of the file itself (a save cut between its two
+    // renames left it) would change with it: it is replaced.
     const QByteArray backup = named + ".bak";
-    if (backingUp && !BackUpFrom(recovery.copy, backup, st, file, Temporaries(named), backupIsTheFile)) {
+    if (backingUp
+        && !WriteCopy(backup, TemporaryOf(backup, identity, "bak"), old, st, file, backupIsTheFile)) {
         DropRecovery(recovery);
         lastFailure = WriteFailure::NoBackup;
         return false;
@@ -294,7 +318,8 @@ bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* d
     // the file opened again, when its close was what failed). Should they
     // not, the copy is the one whole image left, and stays.
     const qint64 fault = restoreFault ? 0 : -1;
-    const bool restored = fd.ok() ? PutBack(fd.get(), old, fault) && fd.close() : RollBack(file, old, fault);
+    const bool restored =
+        fd.ok() ? PutBack(fd.get(), old, fault) && fd.close() : RollBack(file, identity, old, fault);
     if (restored)
         dropOwnCopies();
     return false;
@@ -302,20 +327,14 @@ bool WriteInPlace(const QByteArray& file, const QByteArray& named, const char* d
 
 enum class Replaced { Done, Failed, Refused };
 
-// The new content whole in a file of its own, renamed over `finalName`
-// (`old`: the status of the file there now, null when there is none). With
-// `backup`, the old content first takes that name too. Refused, with nothing
-// changed, when the file would not stay what it was: its owner or its
-// attributes cannot be handed on, or the folder takes no new file or no
-// rename.
-Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, const struct stat* old,
-                         const char* data, qint64 size, const QByteArray& backup, bool backupIsTheFile)
+// ReplaceByRename in its folder, marked; `identity`: the old file's.
+Replaced ReplaceMarked(const QByteArray& finalName, const QByteArray& source, const struct stat* old,
+                       const QByteArray& identity, const char* data, qint64 size, const QByteArray& backup,
+                       bool backupIsTheFile)
 {
     const QByteArray folder = FolderOf(finalName);
-    // An old file's content stays private until the new file is what the
-    // old one was; a new file is made as any new file is.
-    QByteArray tempName;
-    Fd temp(CreateIn(folder, Temporaries(finalName), old ? 0600 : 0666, tempName));
+    const QByteArray tempName = TemporaryOf(finalName, identity, "");
+    Fd temp(CreateFresh(tempName, old ? 0600 : 0666));
     if (!temp.ok())
         return Replaced::Refused;
     if (old && !TakeOver(temp.get(), *old, source)) {
@@ -329,7 +348,7 @@ Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, 
     // Only now that the new image is whole does the old content take its
     // second name; the name itself leads to a whole file at every moment.
     const bool backingUp = !backup.isEmpty() && !backupIsTheFile;
-    if (backingUp && !BackUpFrom(finalName, backup, *old, source, Temporaries(finalName), false)) {
+    if (backingUp && !BackUpFrom(finalName, backup, *old, source, identity, false)) {
         Remove(tempName);
         lastFailure = WriteFailure::NoBackup;
         return Replaced::Failed;
@@ -343,6 +362,34 @@ Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, 
     }
     // The new content is under the name; a rename not synced fails the save.
     return SyncFolder(folder) ? Replaced::Done : Replaced::Failed;
+}
+
+// The new content whole in a file of its own, renamed over `finalName`
+// (`old`: the status of the file there now, null when there is none). With
+// `backup`, the old content first takes that name too. Refused, with nothing
+// changed, when the file would not stay what it was: its owner or its
+// attributes cannot be handed on, or the folder takes no new file or no
+// rename.
+Replaced ReplaceByRename(const QByteArray& finalName, const QByteArray& source, const struct stat* old,
+                         const char* data, qint64 size, const QByteArray& backup, bool backupIsTheFile)
+{
+    const QByteArray folder = FolderOf(finalName);
+    // An old file's content stays private until the new file is what the
+    // old one was; a new file is made as any new file is.
+    QByteArray identity;
+    if (old) {
+        struct stat now {};
+        identity = IdentityOfName(source, now);
+        if (identity.isEmpty() || !SameFile(now, *old))
+            return Replaced::Failed;
+    }
+    QByteArray mark;
+    if (!MarkFolder(folder, mark))
+        return Replaced::Refused;
+    const Replaced replaced =
+        ReplaceMarked(finalName, source, old, identity, data, size, backup, backupIsTheFile);
+    Unmark(mark);
+    return replaced;
 }
 
 bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char* data, qint64 size,
@@ -360,7 +407,8 @@ bool WriteLocked(const QByteArray& name, const QByteArray& resolved, const char*
     // The name itself: a link there goes to the backup with the old file's
     // other name; without a backup the file it leads to takes the new content.
     const QByteArray named = ResolveFolder(name);
-    if (named != resolved && !RemoveLeftovers(named))
+    struct stat idSt {};
+    if (named != resolved && !RemoveLeftovers(named, exists ? IdentityOfName(resolved, idSt) : QByteArray()))
         return false;
 
     const QByteArray backupName = named + ".bak";
@@ -436,7 +484,8 @@ bool WriteRegularFile(const QString& name, const char* data, qint64 size, bool k
     const QByteArray native = Native(name);
     FolderLock lock;
     QByteArray resolved;
-    if (!LockForSave(native, lock, resolved))
+    SyncAnchor anchor;
+    if (!LockForSave(native, lock, resolved, anchor))
         return false;
     if (!WriteLocked(native, resolved, data, size, keepBackup))
         return false;
@@ -451,7 +500,8 @@ bool UpdateRegularFile(const QString& name, qint64 maxBytes,
     const QByteArray native = Native(name);
     FolderLock lock;
     QByteArray resolved;
-    if (!LockForSave(native, lock, resolved))
+    SyncAnchor anchor;
+    if (!LockForSave(native, lock, resolved, anchor))
         return false;
     // Settled under the lock: the file itself is its whole content.
     QByteArray contents;
@@ -474,7 +524,8 @@ bool AppendRegularFile(const QString& name, const char* data, qint64 size)
     const QByteArray native = Native(name);
     FolderLock lock;
     QByteArray resolved;
-    if (!LockForSave(native, lock, resolved))
+    SyncAnchor anchor;
+    if (!LockForSave(native, lock, resolved, anchor))
         return false;
     struct stat st {};
     const bool existed = ::stat(native.constData(), &st) == 0;

@@ -34,16 +34,18 @@ bool WriteProtected(const QString& name);
 // The new content is put on disk whole first, in a temporary file beside the
 // target that has the old file's owner, group, mode, ACL and extended
 // attributes before its first byte, and is then renamed over it. With
-// `keepBackup`, the old file first takes the name + ".bak" as a second name
-// (an older backup is never replaced), so the name never goes missing; a
-// save whose backup cannot be made is refused (NoBackup).
+// `keepBackup`, the old file first takes the name + ".bak" as a second name,
+// or as a copy where the file system has no hard links (an older backup is
+// never replaced), so the name never goes missing; a save whose backup
+// cannot be made is refused (NoBackup).
 //
 // Where a new file would not keep the file what it was (its owner or its
 // attributes cannot be handed on, it has other names, the folder takes no new
 // file or refuses the rename), the file is rewritten where it is, and only
 // once a whole copy of its old content is on disk (see recoverycopy.h): the
-// ".bak" where the backup rule makes one is a second name of that copy. With
-// no room for any copy the save is refused (NoSafeCopy). A save that finds
+// ".bak" where the backup rule makes one is a copy of its own, with the same
+// rights. With no room for any copy, or where the copy cannot be given to
+// every reader of the file, the save is refused (NoSafeCopy). A save that finds
 // what an earlier save cut short left ends it first: the old content goes
 // back into a file that holds a mix of that save's old and new content.
 //

@@ -3,7 +3,6 @@
 #include "platform/fileattributes.h"
 
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <climits>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +68,25 @@ bool Remove(const QByteArray& path)
     return Step(SaveStep::Remove, -1, path) && ::unlink(path.constData()) == 0;
 }
 
+namespace {
+// The file whose folder a save syncs (see SyncAnchor).
+thread_local QByteArray syncAnchor;
+} // namespace
+
+SyncAnchor::SyncAnchor() : previous_(syncAnchor)
+{
+}
+
+void SyncAnchor::set(const QByteArray& file)
+{
+    syncAnchor = file;
+}
+
+SyncAnchor::~SyncAnchor()
+{
+    syncAnchor = previous_;
+}
+
 bool SyncFolder(const QByteArray& folder)
 {
     Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -79,10 +96,23 @@ bool SyncFolder(const QByteArray& folder)
         return ::fsync(fd.get()) == 0 || errno == EINVAL;
     }
     // A folder the user may not read cannot be opened to be synced: its whole
-    // file system is, through the nearest folder above it on the same one.
+    // file system is, through the file the save is of, else through the
+    // nearest folder above it on the same one.
     struct stat st {};
     if (errno != EACCES || ::stat(folder.constData(), &st) != 0)
         return false;
+    struct stat anchorSt {};
+    if (!syncAnchor.isEmpty() && FolderOf(syncAnchor) == folder
+        && ::lstat(syncAnchor.constData(), &anchorSt) == 0 && S_ISREG(anchorSt.st_mode)) {
+        int opened = ::open(syncAnchor.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (opened < 0)
+            opened = ::open(syncAnchor.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        Fd file(opened);
+        struct stat fileSt {};
+        if (file.ok() && ::fstat(file.get(), &fileSt) == 0 && S_ISREG(fileSt.st_mode)
+            && fileSt.st_dev == st.st_dev)
+            return Step(SaveStep::SyncFolder, file.get(), folder) && ::syncfs(file.get()) == 0;
+    }
     for (QByteArray above = FolderOf(folder);; above = FolderOf(above)) {
         Fd up(::open(above.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat upSt {};
@@ -103,6 +133,9 @@ bool Truncate(int fd, qint64 size)
     SaveStep step = MakeStep(SaveStep::Truncate);
     step.fd = fd;
     step.size = size;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == size)
+        return true;
     return Step(step) && ::ftruncate(fd, size) == 0;
 }
 
@@ -241,12 +274,6 @@ FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& cont
 
 // ---- Names ----
 
-namespace {
-constexpr int kNameMax = NAME_MAX;
-const QByteArray kTempMark = ".orvane-";
-const QByteArray kTempEnd = ".tmp";
-} // namespace
-
 QByteArray FolderOf(const QByteArray& path)
 {
     const int slash = path.lastIndexOf('/');
@@ -258,80 +285,27 @@ QByteArray FileNameOf(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-QByteArray Hash8(const QByteArray& bytes)
+QByteArray Hash16(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(NameFamily::kDigits);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
 }
 
-QByteArray FitName(const QByteArray& base, int suffixBytes)
+int CreateFresh(const QByteArray& path, mode_t mode)
 {
-    if (base.size() + suffixBytes <= kNameMax)
-        return base;
-    qsizetype keep = kNameMax - suffixBytes - 9;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-        --keep;
-    return base.left(keep) + '~' + Hash8(base);
+    const int fd = Create(path, mode);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !Remove(path))
+        return -1;
+    return Create(path, mode);
 }
 
-QByteArray NameFamily::make() const
-{
-    return with(QByteArray::number(QRandomGenerator::system()->generate(), 16).rightJustified(kDigits, '0'));
-}
-
-bool NameFamily::holds(const QByteArray& name) const
-{
-    const QByteArray head = stem + mark;
-    if (name.size() != head.size() + kDigits + end.size() || !name.startsWith(head) || !name.endsWith(end))
-        return false;
-    for (qsizetype i = head.size(); i < head.size() + kDigits; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
-NameFamily Temporaries(const QByteArray& file)
-{
-    const QByteArray base = '.' + FileNameOf(file);
-    return {FitName(base, kTempMark.size() + NameFamily::kDigits + kTempEnd.size()), kTempMark, kTempEnd};
-}
-
-int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        path = folder + '/' + family.make();
-        const int fd = Create(path, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-bool RemoveFamily(const QByteArray& folder, const NameFamily& family, const QByteArray& keep)
-{
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return false;
-    std::vector<QByteArray> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (family.holds(name) && name != keep)
-            found.push_back(folder + '/' + name);
-    }
-    ::closedir(dir);
-    bool removed = false;
-    for (const QByteArray& path : found)
-        removed = Remove(path) || removed;
-    return removed;
-}
-
-bool WriteCopy(const QByteArray& finalName, const NameFamily& temps, const QByteArray& bytes,
+bool WriteCopy(const QByteArray& finalName, const QByteArray& tempName, const QByteArray& bytes,
                const struct stat& old, const QByteArray& source, bool replace)
 {
     const QByteArray folder = FolderOf(finalName);
-    QByteArray tempName;
-    Fd fd(CreateIn(folder, temps, 0600, tempName));
+    Fd fd(CreateFresh(tempName, 0600));
     if (!fd.ok())
         return false;
     if (TakeOverAsCopy(fd.get(), old, source) && WriteAll(fd.get(), bytes.constData(), bytes.size(), 0, false)

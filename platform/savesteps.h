@@ -28,6 +28,13 @@ public:
     bool ok() const { return fd_ >= 0; }
     // A close can report a write the disk did not take.
     bool close();
+    // Hands the descriptor over to the caller.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -35,9 +42,12 @@ private:
 
 bool Remove(const QByteArray& path);
 // A file system that keeps no folder sync at all (EINVAL) syncs a folder's
-// names with the files; any other failure is one.
+// names with the files; any other failure is one. A folder the user may not
+// read is synced with its whole file system.
 bool SyncFolder(const QByteArray& folder);
 bool Sync(int fd);
+// Cuts the file to `size` bytes; a file of that size already is left as it
+// is (some file systems refuse a cut to the same size).
 bool Truncate(int fd, qint64 size);
 // Gives `from` the second name `to`, which must be free.
 bool Link(const QByteArray& from, const QByteArray& to);
@@ -68,47 +78,36 @@ FileRead ReadOpenFile(int fd, qint64 expected, qint64 maxBytes, QByteArray& cont
 
 QByteArray FolderOf(const QByteArray& path);
 QByteArray FileNameOf(const QByteArray& path);
-// Eight hex digits of a digest of `bytes`.
-QByteArray Hash8(const QByteArray& bytes);
+// Sixteen hex digits of a digest of `bytes`.
+QByteArray Hash16(const QByteArray& bytes);
 
-// `base` as the start of a name that `suffixBytes` more bytes must follow:
-// cut to fit the file system's name length where it must be, never inside a
-// character, with a hash of the whole of it in place of what was cut.
-QByteArray FitName(const QByteArray& base, int suffixBytes);
-
-// A family of names: stem + mark + eight hex digits + end.
-struct NameFamily {
-    static constexpr int kDigits = 8;
-    QByteArray stem;
-    QByteArray mark;
-    QByteArray end;
-
-    // A name of the family with random digits.
-    QByteArray make() const;
-    // The name of the family with these digits.
-    QByteArray with(const QByteArray& digits) const { return stem + mark + digits + end; }
-    // True for the family's names only: a longer or shorter name, or one
-    // with other digits, is none of them.
-    bool holds(const QByteArray& name) const;
-};
-
-// The temporaries of every save of `file` in its folder.
-NameFamily Temporaries(const QByteArray& file);
-
-// A new file in `folder` of `family`'s names; `path` is its name.
-int CreateIn(const QByteArray& folder, const NameFamily& family, mode_t mode, QByteArray& path);
-
-// Removes what `family` holds in `folder` (when it can be listed) but
-// `keep`; true when anything went.
-bool RemoveFamily(const QByteArray& folder, const NameFamily& family, const QByteArray& keep = QByteArray());
+// A new file `path` that nobody else can have opened. A file already under
+// that name is what a save cut short left (the folder is locked meanwhile):
+// it goes, once.
+int CreateFresh(const QByteArray& path, mode_t mode);
 
 // A whole copy of `bytes` under `finalName`, never there part-made: written
-// to a temporary of `temps` in the same folder, synced, only then given its
-// name (over an existing one only with `replace`), and that name synced.
-// The copy takes what the old file `old` (named `source`) was, as far as a
-// copy can (TakeOverAsCopy).
-bool WriteCopy(const QByteArray& finalName, const NameFamily& temps, const QByteArray& bytes,
+// to `tempName` in the same folder, synced, only then given its name (over an
+// existing one only with `replace`), and that name synced. The copy takes
+// what the old file `old` (named `source`) was, as far as a copy can
+// (TakeOverAsCopy).
+bool WriteCopy(const QByteArray& finalName, const QByteArray& tempName, const QByteArray& bytes,
                const struct stat& old, const QByteArray& source, bool replace);
+
+// While it lives, the folder of the file it is set to, where that folder
+// cannot be opened to be synced, is synced through the file system of the
+// file itself (syncfs on the file).
+class SyncAnchor {
+public:
+    SyncAnchor();
+    ~SyncAnchor();
+    void set(const QByteArray& file);
+    SyncAnchor(const SyncAnchor&) = delete;
+    SyncAnchor& operator=(const SyncAnchor&) = delete;
+
+private:
+    QByteArray previous_;
+};
 
 } // namespace filesave
 

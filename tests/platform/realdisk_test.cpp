@@ -5,6 +5,8 @@
 // with the child, mount and all.
 #include "platform/regularfile.h"
 
+#include "tests/support/cutsave.h"
+#include "tests/support/filetext.h"
 #include "tests/support/hostilefiles.h"
 
 #include <QDir>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -302,6 +306,99 @@ TEST_F(RealDisk, TheOldTailGoesOnlyAfterTheNewBytesAreOnDisk)
     EXPECT_EQ(result & kOtherBytes, 0) << "the old bytes did not go back whole";
     EXPECT_EQ(result & kOtherLinkBytes, 0) << "the file's second name lost its old bytes";
     EXPECT_EQ(result & kLeftOver, 0) << "a recovery copy or a temporary is left";
+}
+
+// A loop device taken up by a file of its own until `release`, so that the
+// next loop mount gets another device (and device number).
+class LoopTaken {
+public:
+    explicit LoopTaken(const std::string& backing)
+    {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backingFd = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
+        const int free = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
+        if (free >= 0 && backingFd >= 0) {
+            fd_ = ::open(("/dev/loop" + std::to_string(free)).c_str(), O_RDWR | O_CLOEXEC);
+            loop_info64 info{};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR; // it goes with its last close
+            if (fd_ >= 0
+                && (::ioctl(fd_, LOOP_SET_FD, backingFd) != 0
+                    || ::ioctl(fd_, LOOP_SET_STATUS64, &info) != 0)) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        if (backingFd >= 0)
+            ::close(backingFd);
+        if (control >= 0)
+            ::close(control);
+    }
+    ~LoopTaken() { release(); }
+    LoopTaken(const LoopTaken&) = delete;
+    LoopTaken& operator=(const LoopTaken&) = delete;
+
+    bool taken() const { return fd_ >= 0; }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A save cut short on a disk that then comes back under another device
+// number (a USB stick plugged in again, a loop device renumbered): the copy
+// still stands in, the next backup is whole, and nothing is left.
+TEST_F(RealDisk, ACutSaveIsFoundAfterTheDiskComesBackUnderAnotherDeviceNumber)
+{
+    const std::string spare = QFile::encodeName(top.filePath("spare.img")).toStdString();
+    {
+        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+        ::close(fd);
+    }
+    const QByteArray old = HexText(100, '0');
+    const int result = hostile::RunInChild({false, -1, cache}, [&] {
+        if (!Mount())
+            return hostile::kCannotStart;
+        const QString file = QFile::decodeName((mountPoint + "/image.hex").c_str());
+        writeAll(file, old);
+        if (::link(native(file).c_str(), (mountPoint + "/other name").c_str()) != 0
+            || !CutSaveShort(file, HexText(100, 'A')))
+            return int(kNotAsArranged);
+        const QByteArray torn = readAll(file);
+        struct stat before {};
+        ::stat(native(file).c_str(), &before);
+        ::umount2(mountPoint.c_str(), 0);
+        LoopTaken taken(spare);
+        if (!taken.taken() || !RunTool({"mount", "-t", "ext4", "-o", "loop", image, mountPoint}))
+            return int(kNotAsArranged);
+        taken.release();
+        struct stat after {};
+        if (::stat(native(file).c_str(), &after) != 0 || after.st_dev == before.st_dev || torn == old) {
+            ::umount2(mountPoint.c_str(), 0);
+            return int(kNotAsArranged);
+        }
+        int left = 0;
+        QByteArray contents;
+        if (ReadRegularFile(file, 1 << 20, contents) != FileRead::Done || contents != old)
+            left |= kOtherBytes;
+        if (!WriteRegularFile(file, HexText(50, 'B'), true) || readAll(file + ".bak") != old)
+            left |= kOtherLinkBytes;
+        if (!LeftOver({"image.hex", "image.hex.bak", "other name"}).empty())
+            left |= kLeftOver;
+        ::umount2(mountPoint.c_str(), 0);
+        return left;
+    });
+    ASSERT_GE(result, 0);
+    EXPECT_EQ(result & kNotAsArranged, 0) << "the disk did not come back under another device number";
+    EXPECT_EQ(result & kOtherBytes, 0) << "the read after the remount was not the whole old content";
+    EXPECT_EQ(result & kOtherLinkBytes, 0) << "the next save failed or its backup is not the old content";
+    EXPECT_EQ(result & kLeftOver, 0) << "the cut save left something behind";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // a FIFO or a read without end, and a failed write leaves the old bytes whole.
 #include "platform/filemove.h"
 #include "platform/inifile.h"
+#include "platform/recoverycopy.h"
 #include "platform/regularfile.h"
 
 #include "tests/support/cutsave.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <functional>
+#include <utility>
 #include <vector>
 
 static void PrintTo(const QString& text, std::ostream* os)
@@ -285,12 +287,14 @@ TEST(RegularFile, ASaveKeepsTheFileWhatItWas)
          false, Save::Hex, kNobody, 04755, "<missing>", 0},
         {"a file with a second name", "image.hex", false, true, 0, 0640, true, false, false,
          Save::HexWithBackup, 0, 0640, kOldImage, 0640},
+        // The backup is nobody's copy: everyone who may read the file may read
+        // it, and only nobody may write it.
         {"nobody saves another user's file in a sticky folder", "image.hex", true, true, kOther, 0666, false,
-         false, true, Save::HexWithBackup, kOther, 0666, kOldImage, 0666},
+         false, true, Save::HexWithBackup, kOther, 0666, kOldImage, 0644},
         // Written by another user, the file loses its set-user-ID bit (the
         // system clears it on the write); the backup copy, nobody's, never has it.
         {"nobody saves another user's set-user-ID file in a sticky folder", "image.hex", true, true, kOther,
-         04777, false, false, true, Save::HexWithBackup, kOther, 0777, kOldImage, 0777},
+         04777, false, false, true, Save::HexWithBackup, kOther, 0777, kOldImage, 0644},
         {"a file mounted over itself", "orvane.INI", false, true, kNobody, 0600, false, true, false,
          Save::Ini, kNobody, 0600, "<missing>", 0},
         {"a new file with a 253-byte name", longName, false, false, 0, 0, false, false, false,
@@ -415,6 +419,23 @@ TEST_F(FullDisk, ASaveBeyondTheRoomLeavesTheOldFileAndNoBackup)
         << "no temporary file is left";
 }
 
+// The file `fullFile` cannot grow: a reservation or a write past its end
+// fails as on a full disk.
+ino_t fullFile = 0;
+int NoRoomToGrow(const SaveStep& step)
+{
+    struct stat st {};
+    if ((step.kind != SaveStep::Reserve && step.kind != SaveStep::Write) || step.fd < 0
+        || ::fstat(step.fd, &st) != 0 || st.st_ino != fullFile)
+        return 0;
+    if (step.offset + step.size <= st.st_size)
+        return 0;
+    // What fits in the file's own room goes in, as on a full disk.
+    if (step.kind == SaveStep::Write && step.offset < st.st_size)
+        (void)!::pwrite(step.fd, step.data, size_t(st.st_size - step.offset), step.offset);
+    return ENOSPC;
+}
+
 TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
 {
     if (!hostile::HasUnprivilegedUser())
@@ -423,11 +444,19 @@ TEST_F(FullDisk, InAFolderThatTakesNoNewFileTheRoomIsReservedFirst)
     ASSERT_FALSE(target.isEmpty());
     const QByteArray big(4096, 'N');
     const std::string cache = hostile::NobodysFolder(dir.filePath("cache").toStdString());
-    const int written = hostile::RunInChild({true, 1024, cache}, [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(native(target).c_str(), &st), 0);
+    fullFile = st.st_ino;
+    // The copy and its record have room; the file has none to grow.
+    const int written = hostile::RunInChild({true, -1, cache}, [&] {
         // Should a write begin, the old bytes could not be put back: only a
         // refusal before the first byte keeps them.
         FailInPlaceWrites(-1, true);
-        return (WriteRegularFile(target, big, true) ? 1 : 0)
+        WatchSaveSteps(NoRoomToGrow);
+        // No backup: a ".bak" cannot be made there, and would refuse the save first.
+        const bool saved = WriteRegularFile(target, big, false);
+        const bool touched = readAll(target) != kOld;
+        return (saved ? 1 : 0) | (touched ? 4 : 0)
                | (AppendRegularFile(target, big.constData(), big.size()) ? 2 : 0);
     });
     ASSERT_GE(written, 0);
@@ -705,6 +734,163 @@ void LayOutACutSave(const QTemporaryDir& dir, const QByteArray& torn)
     ASSERT_TRUE(CutSaveShort(target, torn));
 }
 
+// The bytes this process has read so far (its rchar), -1 when unknown.
+long long BytesRead()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
+// A copy and record that a user who may not write the file could have
+// written, or that do not go with each other, never stand in; a huge file
+// under the copy's name is not read.
+TEST(SaveRefusals, ACopyOrRecordSomeoneElseCouldHaveWrittenNeverStandsIn)
+{
+    if (!hostile::CanPlayNobody())
+        GTEST_SKIP() << "needs root to play the file's owner and another user";
+    constexpr uid_t kForger = 4242; // may write some of the owner's files, not this one
+    const QByteArray torn = "half of a save that was cut short\r\n";
+    struct Row {
+        const char* name;
+        bool standsIn;
+        // Plants over the copy and record (`copy`, `record`, holding these bytes).
+        std::function<void(const QString& folder, const QString& copy, const QString& record,
+                           const QByteArray& copyBytes, const QByteArray& recordBytes)>
+            plant;
+    };
+    // Files of the owner's that the forger may write, holding the bytes of
+    // the copy and the record.
+    const auto ownersWritableFiles = [](const QString& folder, const QByteArray& copyBytes,
+                                        const QByteArray& recordBytes) {
+        const QString log = folder + "/shared.log", scratch = folder + "/scratch";
+        writeAll(log, copyBytes);
+        writeAll(scratch, recordBytes);
+        for (const QString& name : {log, scratch}) {
+            EXPECT_EQ(::chown(native(name).c_str(), hostile::kNobody, hostile::kNobody), 0);
+            EXPECT_EQ(::chmod(native(name).c_str(), 0666), 0);
+        }
+        return std::make_pair(log, scratch);
+    };
+    const Row rows[] = {
+        {"the copy and record as the cut save left them", true, nullptr},
+        {"hard links to files of the owner's that another user may write", false,
+         [&](const QString& folder, const QString& copy, const QString& record, const QByteArray& copyBytes,
+             const QByteArray& recordBytes) {
+             const auto [log, scratch] = ownersWritableFiles(folder, copyBytes, recordBytes);
+             EXPECT_EQ(::unlink(native(copy).c_str()), 0);
+             EXPECT_EQ(::unlink(native(record).c_str()), 0);
+             EXPECT_EQ(::link(native(log).c_str(), native(copy).c_str()), 0);
+             EXPECT_EQ(::link(native(scratch).c_str(), native(record).c_str()), 0);
+             // Kept by the owner, unwritable by others: only the second name tells.
+             EXPECT_EQ(::chmod(native(log).c_str(), 0644), 0);
+             EXPECT_EQ(::chmod(native(scratch).c_str(), 0644), 0);
+         }},
+        {"files of the owner's that another user may write, renamed in", false,
+         [&](const QString& folder, const QString& copy, const QString& record, const QByteArray& copyBytes,
+             const QByteArray& recordBytes) {
+             const auto [log, scratch] = ownersWritableFiles(folder, copyBytes, recordBytes);
+             EXPECT_EQ(::rename(native(log).c_str(), native(copy).c_str()), 0);
+             EXPECT_EQ(::rename(native(scratch).c_str(), native(record).c_str()), 0);
+         }},
+        {"a copy and record a group that may not write the file may write", false,
+         [&](const QString&, const QString& copy, const QString& record, const QByteArray&,
+             const QByteArray&) {
+             for (const QString& name : {copy, record}) {
+                 EXPECT_EQ(::chown(native(name).c_str(), hostile::kNobody, kForger), 0);
+                 EXPECT_EQ(::chmod(native(name).c_str(), 0664), 0);
+             }
+         }},
+        {"a copy whose bytes changed, its size kept", false,
+         [&](const QString&, const QString& copy, const QString&, const QByteArray& copyBytes,
+             const QByteArray&) {
+             QByteArray changed = copyBytes;
+             changed[0] = changed[0] == 'X' ? 'Y' : 'X';
+             writeAll(copy, changed);
+         }},
+        {"a copy of 1000 MB", false,
+         [&](const QString&, const QString& copy, const QString&, const QByteArray&, const QByteArray&) {
+             QFile huge(copy);
+             EXPECT_TRUE(huge.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             EXPECT_TRUE(huge.resize(qint64(1000) << 20));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir top;
+        ASSERT_TRUE(top.isValid());
+        ASSERT_EQ(::chmod(native(top.path()).c_str(), 0711), 0);
+        const std::string cache = hostile::NobodysFolder(native(top.filePath("cache")));
+        const QString folder = top.filePath("sticky");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(native(folder).c_str(), 01777), 0);
+        const QString target = folder + "/image.hex";
+        writeAll(target, kOld);
+        ASSERT_EQ(::link(native(target).c_str(), native(folder + "/other.hex").c_str()), 0);
+        ASSERT_EQ(::chown(native(target).c_str(), hostile::kNobody, hostile::kNobody), 0);
+        ASSERT_EQ(hostile::RunInChild({true, -1, cache}, [&] { return CutSaveShort(target, torn) ? 0 : 1; }),
+                  0);
+        const QByteArray tornOnDisk = readAll(target);
+        QString copy, record;
+        for (const QString& name : QDir(folder).entryList({".orvane-recovery-*"}, QDir::Files | QDir::Hidden))
+            (name.endsWith(".record") ? record : copy) = folder + "/" + name;
+        ASSERT_FALSE(copy.isEmpty() || record.isEmpty()) << "the cut save left no copy";
+        if (row.plant) {
+            ASSERT_NO_FATAL_FAILURE(row.plant(folder, copy, record, readAll(copy), readAll(record)));
+        }
+        const int read = hostile::RunInChild({true, -1, cache}, [&] {
+            const long long before = BytesRead();
+            QByteArray contents;
+            if (ReadRegularFile(target, 1 << 20, contents) != FileRead::Done)
+                return 9;
+            if (BytesRead() - before > (1 << 20))
+                return 8; // the copy was read past what the record gives
+            return contents == kOld ? 1 : contents == tornOnDisk ? 0 : 2;
+        });
+        EXPECT_EQ(read, row.standsIn ? 1 : 0) << "8: read whole; 9: no read";
+    }
+}
+
+// What a file holds after a save cut short, judged against that save's old
+// and new content: only what the save's own steps could leave is torn.
+TEST(SaveRefusals, OnlyAMixTheSaveCouldLeaveIsTakenForATornFile)
+{
+    using filesave::Standing;
+    struct Case {
+        const char* old;
+        const char* fresh;
+        QByteArray now;
+        Standing standing;
+    };
+    const Case cases[] = {
+        {"ABCDEF", "abc", "ABCDEF", Standing::Whole},
+        {"ABCDEF", "abc", "abc", Standing::Whole},
+        {"ABCDEF", "abc", "abcDEF", Standing::Torn},    // the old tail not cut yet
+        {"ABCDEF", "abc", "aBcDEF", Standing::Torn},    // written in part
+        {"ABCDEF", "abc", "abcDE", Standing::Foreign},  // no length the save has
+        {"ABCDEF", "abc", "abcDEX", Standing::Foreign}, // the last byte is neither
+        {"ABCDEF", "abc", "XBCDEF", Standing::Foreign},
+        {"ab", "ABCD", QByteArray("AB\0\0", 4), Standing::Torn}, // reserved, not written
+        {"ab", "ABCD", QByteArray("ab\0\0", 4), Standing::Torn},
+        {"ab", "ABCD", QByteArray("ABC\0", 4), Standing::Torn},
+        {"ab", "ABCD", "ABCX", Standing::Foreign},
+        {"ab", "ABCD", "ABC", Standing::Foreign},
+        {"ab", "ABCD", "", Standing::Foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.old) + " -> " + c.fresh + ": " + c.now.toHex().toStdString());
+        filesave::Recovery recovery;
+        recovery.old = c.old;
+        recovery.fresh = c.fresh;
+        EXPECT_EQ(static_cast<int>(filesave::Judge(recovery, c.now)), static_cast<int>(c.standing));
+    }
+}
+
 // A recovery copy that a save cut short left stands in for the file while
 // the file holds half of that save; the next save starts from the whole old
 // content, whichever way it goes; a save that fails puts that content back.
@@ -748,7 +934,10 @@ TEST(SaveRefusals, ASaveAfterACutOneStartsFromItsRecoveryCopy)
         ASSERT_NO_FATAL_FAILURE(LayOutACutSave(dir, torn));
         // A user who may not write the file cannot have made its copy.
         ASSERT_EQ(::chmod(native(target).c_str(), 0644), 0);
-        for (const QString& name : QDir(dir.path()).entryList({"image.hex.orvane-recovery-*"}, QDir::Files))
+        const QStringList copies =
+            QDir(dir.path()).entryList({".orvane-recovery-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(copies.size(), 2) << "the cut save left no copy and record";
+        for (const QString& name : copies)
             ASSERT_EQ(::chown(native(dir.filePath(name)).c_str(), 4242, 4242), 0);
         QByteArray contents;
         ASSERT_EQ(ReadRegularFile(target, 1 << 20, contents), FileRead::Done);

@@ -16,15 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -135,7 +140,9 @@ QByteArray IniText(const QByteArray& value)
 const QByteArray kOldIni = IniText("11");
 const QByteArray kNewIni = IniText(QByteArray(40, '2'));
 
-enum class Folder { Own, StickyOtherOwner, TakesNoNewFile };
+// TeamFile: another user's file of mode 0660 whose group (nobody's) lets
+// nobody write it, in a sticky folder; its owner is not in that group.
+enum class Folder { Own, StickyOtherOwner, TakesNoNewFile, TeamFile };
 
 // The file of a case: in a work folder of `top`, beside which a cache folder
 // of nobody's own stands in for the user's.
@@ -144,6 +151,7 @@ struct Layout {
     std::string cache;
     QString folder;
     QString target;
+    std::unique_ptr<hostile::ClosedFolder> closed; // goes before `top`
 };
 
 // Lays out `fileName` holding `bytes` (no file when null), with a second
@@ -173,7 +181,14 @@ void LayOut(Layout& l, const QString& fileName, const QByteArray& bytes, bool se
         ASSERT_EQ(::chmod(native(l.target).c_str(), 0666), 0);
         break;
     case Folder::TakesNoNewFile:
-        ASSERT_TRUE(hostile::MakeClosedFolder(native(l.top.path()), native(l.folder), {native(l.target)}));
+        l.closed.reset(new hostile::ClosedFolder(native(l.top.path()), native(l.folder), {native(l.target)}));
+        ASSERT_TRUE(l.closed->made());
+        break;
+    case Folder::TeamFile:
+        ASSERT_EQ(::chmod(native(l.top.path()).c_str(), 0711), 0);
+        ASSERT_EQ(::chmod(native(l.folder).c_str(), 01777), 0);
+        ASSERT_EQ(::chown(native(l.target).c_str(), kOther, hostile::kNobody), 0);
+        ASSERT_EQ(::chmod(native(l.target).c_str(), 0660), 0);
         break;
     }
 }
@@ -199,8 +214,8 @@ QStringList RecoveriesOf(const Layout& l)
 {
     QStringList copies;
     for (const QString& folder : {l.folder, QString::fromStdString(l.cache) + "/orvane/recovery"}) {
-        for (const QString& r : QDir(folder).entryList({"*.orvane-recovery-*"}, QDir::Files | QDir::Hidden))
-            if (!r.startsWith(".") && !r.endsWith(".record"))
+        for (const QString& r : QDir(folder).entryList({".orvane-recovery-*"}, QDir::Files | QDir::Hidden))
+            if (!r.endsWith(".record") && !r.endsWith(".tmp"))
                 copies << folder + "/" + r;
     }
     return copies;
@@ -215,7 +230,8 @@ void ExpectNoLeftovers(const Layout& l)
 }
 
 // What another program does to the file after a save of it was cut short.
-enum class Other { Nothing, WritesInPlace, Renames, RemovesAndMakes };
+// RenamesTheFile: the file itself takes another name in its folder.
+enum class Other { Nothing, WritesInPlace, Renames, RemovesAndMakes, RenamesTheFile };
 
 // Another program puts `bytes` under `target`, keeping its owner and mode.
 void WriteAsAnotherProgram(const QString& target, const QByteArray& bytes, Other how)
@@ -252,45 +268,37 @@ const char* NameOf(Other other)
         return "another program renames a new file over it";
     case Other::RemovesAndMakes:
         return "another program removes the file and makes it again";
+    case Other::RenamesTheFile:
+        return "the file is renamed in its folder";
     }
     return "";
 }
 
-TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
+// A path of a save: what is saved, over what, where.
+struct PathRow {
+    const char* name;
+    bool ini;
+    bool secondLink;
+    bool olderBackup;
+    Folder folder;
+    bool longName = false;  // 253 bytes: no room beside it for a suffix
+    bool backupRule = true; // HEX saves only
+};
+
+// Kills the save of each row before each of its steps in turn, and looks at
+// what is left, what the program reads, and what the next save leaves.
+void EveryStepLeavesAWholeFile(const PathRow& row, const std::vector<Other>& afterwards)
 {
-    struct Row {
-        const char* name;
-        bool ini;
-        bool secondLink;
-        bool olderBackup;
-        Folder folder;
-        bool longName = false;  // 253 bytes: no room beside it for a suffix
-        bool backupRule = true; // HEX saves only
-    };
-    const Row rows[] = {
-        {"HEX save with the backup rule over an ordinary file", false, false, false, Folder::Own},
-        {"HEX save over a file with a second link", false, true, false, Folder::Own},
-        {"HEX save over a file with a second link and an older backup", false, true, true, Folder::Own},
-        {"HEX save over another user's file in a sticky folder", false, false, false,
-         Folder::StickyOtherOwner},
-        {"HEX save over another user's file in a sticky folder, older backup", false, false, true,
-         Folder::StickyOtherOwner},
-        // No ".bak" can be made there: a save with the backup rule is refused.
-        {"HEX save without the backup rule in a folder that takes no new file", false, false, false,
-         Folder::TakesNoNewFile, false, false},
-        {"HEX save over a file with a 253-byte name and a second link", false, true, false, Folder::Own,
-         true},
-        {"settings file", true, false, false, Folder::Own},
-        {"settings file with a second link", true, true, false, Folder::Own},
-        {"settings file in a folder that takes no new file", true, false, false, Folder::TakesNoNewFile},
-    };
-    for (const Row& row : rows) {
+    {
         SCOPED_TRACE(row.name);
-        if (row.folder != Folder::Own && !hostile::CanPlayNobody()) {
+        const bool othersFile = row.folder == Folder::StickyOtherOwner || row.folder == Folder::TeamFile;
+        if (othersFile && !hostile::CanPlayNobody()) {
             hostile::RowNotRun(row.name, "needs root to play the other users");
-            continue;
+            return;
         }
-        const bool unprivileged = row.folder != Folder::Own;
+        // Without root, the folder that takes no new file is closed to the
+        // user the test runs as.
+        const bool unprivileged = row.folder != Folder::Own && ::geteuid() == 0;
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
         const QByteArray newBytes = row.ini ? kNewIni : kNewImage;
         const bool backupRule = !row.ini && row.backupRule;
@@ -302,13 +310,22 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
         // settings with a key added by hand.
         const QByteArray otherBytes = row.ini ? kOldIni + "[Hand]\r\nAdded=by hand\r\n"
                                               : QByteArray(":0100000055AA\r\n:00000001FF\r\n");
+        // Only root renames in a folder closed to everyone else.
+        const auto runs = [&](Other other) {
+            return (other == Other::Nothing || inPlace)
+                   && (row.folder != Folder::TakesNoNewFile || ::geteuid() == 0 || other == Other::Nothing
+                       || other == Other::WritesInPlace);
+        };
+        if (std::none_of(afterwards.begin(), afterwards.end(), runs)) {
+            hostile::RowNotRun(row.name, "needs root to rename in a folder closed to every other user");
+            return;
+        }
         int steps = 0;
         for (int at = 1;; ++at) {
             bool completed = false;
-            for (const Other other :
-                 {Other::Nothing, Other::WritesInPlace, Other::Renames, Other::RemovesAndMakes}) {
-                if (other != Other::Nothing && !inPlace)
-                    break;
+            for (const Other other : afterwards) {
+                if (!runs(other))
+                    continue;
                 SCOPED_TRACE("killed before step " + std::to_string(at) + ", " + NameOf(other));
                 // 83 three-byte characters and ".hex".
                 const QString fileName = row.longName ? QString(83, QChar(0x70E7)) + ".hex"
@@ -349,7 +366,38 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 };
                 const auto readAs = [&](uid_t uid) { return readThrough(uid, target); };
                 const uid_t writer = unprivileged ? hostile::kNobody : 0;
-                const uid_t owner = row.folder == Folder::StickyOtherOwner ? kOther : writer;
+                const uid_t owner = othersFile ? kOther : writer;
+
+                if (other == Other::RenamesTheFile) {
+                    // The cut save's copy is found under the file's new name:
+                    // the next read and backup are whole, and its save
+                    // leaves nothing of the cut one behind.
+                    const QString renamed = folder + (row.ini ? "/renamed.INI" : "/renamed.hex");
+                    ASSERT_EQ(::rename(native(target).c_str(), native(renamed).c_str()), 0);
+                    const int readBack = readThrough(writer, renamed);
+                    EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
+                    if (owner != writer) {
+                        EXPECT_EQ(readThrough(owner, renamed), readBack) << "the owner reads otherwise";
+                    }
+                    const bool hadBackup = QFileInfo::exists(renamed + ".bak");
+                    ASSERT_EQ(RunSave(unprivileged, cache, 0,
+                                      [&] {
+                                          return row.ini ? TIniFile(renamed).WriteString(
+                                                     "ComboBox_osc", "Text", QString(40, QLatin1Char('2')))
+                                                         : WriteRegularFile(renamed, newBytes, backupRule);
+                                      }),
+                              Ended::Completed);
+                    EXPECT_EQ(readAll(renamed), newBytes);
+                    if (backupKept && !hadBackup && QFileInfo::exists(renamed + ".bak")) {
+                        EXPECT_EQ(readAll(renamed + ".bak"), readBack == 1 ? oldBytes : newBytes)
+                            << "the backup is not what was read";
+                    }
+                    if (row.secondLink) {
+                        EXPECT_EQ(readAll(link), newBytes);
+                    }
+                    ExpectNoLeftovers(l);
+                    continue;
+                }
 
                 if (other != Other::Nothing) {
                     // The cut save's copy never stands in for what another
@@ -357,7 +405,9 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                     const bool hadBackup = QFileInfo::exists(target + ".bak");
                     ASSERT_NO_FATAL_FAILURE(WriteAsAnotherProgram(target, otherBytes, other));
                     EXPECT_EQ(readAs(writer), 3) << "the program read a stale recovery copy";
-                    EXPECT_EQ(readAs(owner), 3) << "the file's owner read a stale recovery copy";
+                    if (owner != writer) {
+                        EXPECT_EQ(readAs(owner), 3) << "the file's owner read a stale recovery copy";
+                    }
                     ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
                     if (row.ini) {
                         const QByteArray text = readAll(target);
@@ -370,6 +420,19 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                             EXPECT_EQ(readAll(target + ".bak"), otherBytes)
                                 << "the backup is not what the other program wrote";
                         }
+                    }
+                    if (row.secondLink && (other == Other::Renames || other == Other::RemovesAndMakes)) {
+                        // The cut file lives on under its other name, whose copy
+                        // still stands in; a save through that name ends it.
+                        const int viaLink = readThrough(writer, link);
+                        EXPECT_TRUE(viaLink == 1 || viaLink == 2) << "the other name read " << viaLink;
+                        ASSERT_EQ(RunSave(unprivileged, cache, 0,
+                                          [&] {
+                                              return row.ini ? TIniFile(link).WriteString("ComboBox_osc",
+                                                                                          "Text", "3")
+                                                             : WriteRegularFile(link, newBytes, false);
+                                          }),
+                                  Ended::Completed);
                     }
                     ExpectNoLeftovers(l);
                     continue;
@@ -396,7 +459,9 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 // or as the file's owner.
                 const int readBack = readAs(writer);
                 EXPECT_TRUE(readBack == 1 || readBack == 2) << "a read gave " << readBack;
-                EXPECT_EQ(readAs(owner), readBack) << "the file's owner reads otherwise than the writer";
+                if (owner != writer) {
+                    EXPECT_EQ(readAs(owner), readBack) << "the file's owner reads otherwise than the writer";
+                }
                 if (row.secondLink) {
                     EXPECT_EQ(readThrough(writer, link), readBack) << "the file's other name reads otherwise";
                 }
@@ -435,6 +500,9 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
                 ASSERT_EQ(RunSave(unprivileged, cache, 0, save), Ended::Completed);
                 EXPECT_EQ(readAll(target), newBytes);
                 ExpectOnlyTheFileLeft(l, backupKept, row.secondLink);
+                if (row.folder == Folder::TeamFile) {
+                    EXPECT_EQ(readThrough(owner, target + ".bak"), 1) << "the owner cannot read the backup";
+                }
                 if (backupKept) {
                     EXPECT_EQ(readAll(target + ".bak"), row.olderBackup ? kOldestImage : oldBytes);
                 }
@@ -452,6 +520,91 @@ TEST(SaveCutShort, EveryStepOfEveryPathLeavesAWholeFile)
         EXPECT_GE(steps, 5);
     }
 }
+
+// One path, and what is done to the file after each cut.
+struct CutCase {
+    const char* id;
+    PathRow row;
+    std::vector<Other> afterwards;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class EveryStep : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(EveryStep, LeavesAWholeFile)
+{
+    EveryStepLeavesAWholeFile(GetParam().row, GetParam().afterwards);
+}
+
+const std::vector<Other> kCutOnly{Other::Nothing};
+// The file edited or replaced by another program after each cut: every
+// series sees the save complete at its last step, and stops there.
+const std::vector<Other> kEditedAfterwards{Other::WritesInPlace, Other::Renames};
+const std::vector<Other> kReplacedAfterwards{Other::RemovesAndMakes, Other::RenamesTheFile};
+// One at a time, for the paths that take longest.
+const std::vector<Other> kWrittenInPlace{Other::WritesInPlace};
+const std::vector<Other> kRenamedOver{Other::Renames};
+const std::vector<Other> kRemovedAndMade{Other::RemovesAndMakes};
+const std::vector<Other> kFileRenamed{Other::RenamesTheFile};
+
+const PathRow kHexOwn{"HEX save with the backup rule over an ordinary file", false, false, false,
+                      Folder::Own};
+const PathRow kHexLinked{"HEX save over a file with a second link", false, true, false, Folder::Own};
+const PathRow kHexLinkedOlderBackup{"HEX save over a file with a second link and an older backup", false,
+                                    true, true, Folder::Own};
+const PathRow kHexLongName{
+    "HEX save over a file with a 253-byte name and a second link", false, true, false, Folder::Own, true};
+const PathRow kHexSticky{"HEX save over another user's file in a sticky folder", false, false, false,
+                         Folder::StickyOtherOwner};
+const PathRow kHexStickyOlderBackup{"HEX save over another user's file in a sticky folder, older backup",
+                                    false, false, true, Folder::StickyOtherOwner};
+const PathRow kHexTeam{"HEX save by a member of the group of a 0660 team file", false, false, false,
+                       Folder::TeamFile};
+// No ".bak" can be made there: a save with the backup rule is refused.
+const PathRow kHexClosed{"HEX save without the backup rule in a folder that takes no new file",
+                         false,
+                         false,
+                         false,
+                         Folder::TakesNoNewFile,
+                         false,
+                         false};
+const PathRow kIni{"settings file", true, false, false, Folder::Own};
+const PathRow kIniLinked{"settings file with a second link", true, true, false, Folder::Own};
+const PathRow kIniClosed{"settings file in a folder that takes no new file", true, false, false,
+                         Folder::TakesNoNewFile};
+
+// One test each, so that CTest spreads them.
+INSTANTIATE_TEST_SUITE_P(
+    SaveCutShort, EveryStep,
+    ::testing::Values(
+        CutCase{"HexOwn", kHexOwn, kCutOnly}, CutCase{"HexLinked", kHexLinked, kCutOnly},
+        CutCase{"HexLinkedEdited", kHexLinked, kEditedAfterwards},
+        CutCase{"HexLinkedReplaced", kHexLinked, kReplacedAfterwards},
+        CutCase{"HexLinkedOlderBackup", kHexLinkedOlderBackup, kCutOnly},
+        CutCase{"HexLinkedOlderBackupEdited", kHexLinkedOlderBackup, kEditedAfterwards},
+        CutCase{"HexLongName", kHexLongName, kCutOnly},
+        CutCase{"HexLongNameReplaced", kHexLongName, kReplacedAfterwards},
+        CutCase{"HexSticky", kHexSticky, kCutOnly},
+        CutCase{"HexStickyWrittenInPlace", kHexSticky, kWrittenInPlace},
+        CutCase{"HexStickyRenamedOver", kHexSticky, kRenamedOver},
+        CutCase{"HexStickyRemovedAndMade", kHexSticky, kRemovedAndMade},
+        CutCase{"HexStickyFileRenamed", kHexSticky, kFileRenamed},
+        CutCase{"HexStickyOlderBackup", kHexStickyOlderBackup, kCutOnly},
+        CutCase{"HexTeam", kHexTeam, kCutOnly}, CutCase{"HexTeamWrittenInPlace", kHexTeam, kWrittenInPlace},
+        CutCase{"HexTeamRenamedOver", kHexTeam, kRenamedOver},
+        CutCase{"HexTeamRemovedAndMade", kHexTeam, kRemovedAndMade},
+        CutCase{"HexTeamFileRenamed", kHexTeam, kFileRenamed}, CutCase{"HexClosed", kHexClosed, kCutOnly},
+        CutCase{"HexClosedEdited", kHexClosed, kEditedAfterwards},
+        CutCase{"HexClosedReplaced", kHexClosed, kReplacedAfterwards}, CutCase{"IniOwn", kIni, kCutOnly},
+        CutCase{"IniLinked", kIniLinked, kCutOnly}, CutCase{"IniLinkedEdited", kIniLinked, kEditedAfterwards},
+        CutCase{"IniLinkedReplaced", kIniLinked, kReplacedAfterwards},
+        CutCase{"IniClosed", kIniClosed, kCutOnly}, CutCase{"IniClosedEdited", kIniClosed, kEditedAfterwards},
+        CutCase{"IniClosedReplaced", kIniClosed, kReplacedAfterwards}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.id); });
 
 SaveStep::Kind failedKind = SaveStep::Create;
 int StepFailing(const SaveStep& step)
@@ -472,6 +625,56 @@ void ExpectOwnerReadsTheOldContent(const Layout& l, const QByteArray& torn)
                                                                                                        : 1;
     });
     EXPECT_EQ(read, 0) << "the owner read half a save";
+}
+
+// What a read of `name` by `uid` (0: as the test runs) gives.
+QByteArray ReadBy(uid_t uid, const Layout& l, const QString& name)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "<no pipe>";
+    const int code = RunAs(uid, l.cache, [&] {
+        ::close(pipeFds[0]);
+        QByteArray contents;
+        if (ReadRegularFile(name, 1 << 20, contents) != FileRead::Done)
+            contents = "<nothing read>";
+        return ::write(pipeFds[1], contents.constData(), contents.size()) == contents.size() ? 0 : 1;
+    });
+    ::close(pipeFds[1]);
+    QByteArray read;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        read.append(chunk, n);
+    ::close(pipeFds[0]);
+    return code == 0 ? read : QByteArray("<the reader failed>");
+}
+
+// Gives the layout's folder, file and second name to nobody under root, so
+// that its rights bind; the user to save as.
+uid_t OwnedBySaver(const Layout& l)
+{
+    if (::geteuid() != 0)
+        return 0;
+    for (const QString& name : {l.folder, l.target, l.folder + "/other name"})
+        (void)::chown(native(name).c_str(), hostile::kNobody, hostile::kNobody);
+    (void)::chmod(native(l.top.path()).c_str(), 0711);
+    return hostile::kNobody;
+}
+
+// A rename of the file `renameFrom` over `renameOver` the first time the
+// save writes to the file `renameAt` (its inode).
+QByteArray renameFrom, renameOver;
+ino_t renameAt = 0;
+int RenameOverAtTheFirstWrite(const SaveStep& step)
+{
+    struct stat st {};
+    if (step.kind == SaveStep::Write && renameAt != 0 && ::fstat(step.fd, &st) == 0
+        && st.st_ino == renameAt) {
+        renameAt = 0;
+        if (::rename(renameFrom.constData(), renameOver.constData()) != 0)
+            return EIO;
+    }
+    return 0;
 }
 
 // What follows a cut save, or a step of a save refused: each ends in a whole
@@ -602,6 +805,173 @@ TEST(SaveCutShort, WhatFollowsACutOrARefusedStepNeverLosesOrLies)
                                   acl.size(), 0),
                        0);
              ExpectOwnerReadsTheOldContent(l, torn);
+         }},
+        {"a save refused as write-protected after a cut removes nothing", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             const uid_t user = OwnedBySaver(l);
+             ASSERT_EQ(RunAs(user, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray tornOnDisk = readAll(l.target);
+             ASSERT_EQ(::chmod(native(l.target).c_str(), 0444), 0);
+             EXPECT_EQ(ReadBy(user, l, l.target), kOldImage) << "the owner's own copy no longer stands in";
+             EXPECT_EQ(
+                 RunAs(user, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 1 : 0; }),
+                 0);
+             EXPECT_EQ(readAll(l.target), tornOnDisk) << "a write-protected file was written";
+             EXPECT_EQ(RecoveriesOf(l).size(), 1) << "the refused save removed the copy";
+             ASSERT_EQ(::chmod(native(l.target).c_str(), 0644), 0);
+             EXPECT_EQ(ReadBy(user, l, l.target), kOldImage);
+             EXPECT_EQ(
+                 RunAs(user, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                 0);
+             EXPECT_EQ(readAll(l.target + ".bak"), kOldImage);
+             ExpectNoLeftovers(l);
+         }},
+        {"a put-back of the old bytes that fails fails the save, and the copy stays", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray tornOnDisk = readAll(l.target);
+             EXPECT_EQ(RunAs(0, l.cache,
+                             [&] {
+                                 failedKind = SaveStep::Write;
+                                 WatchSaveSteps(StepFailing);
+                                 const bool saved = WriteRegularFile(l.target, kNewImage, true);
+                                 WatchSaveSteps(nullptr);
+                                 return saved ? 1 : 0;
+                             }),
+                       0)
+                 << "the save said done with its put-back failed";
+             EXPECT_EQ(readAll(l.target), tornOnDisk);
+             EXPECT_FALSE(QFileInfo::exists(l.target + ".bak")) << "a backup of half a save";
+             EXPECT_EQ(RecoveriesOf(l).size(), 1) << "the copy went with the file still torn";
+             EXPECT_EQ(ReadBy(0, l, l.target), kOldImage);
+         }},
+        {"an append after a finished save does not roll it back", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             // Killed as the copy goes: the new content is whole by then.
+             EXPECT_EQ(RunAs(0, l.cache,
+                             [&] {
+                                 WatchSaveSteps([](const SaveStep& step) {
+                                     if (step.kind == SaveStep::Remove
+                                         && step.path.contains(".orvane-recovery-"))
+                                         ::raise(SIGKILL);
+                                     return 0;
+                                 });
+                                 WriteRegularFile(l.target, kNewImage);
+                                 return 0;
+                             }),
+                       kDied);
+             ASSERT_EQ(readAll(l.target), kNewImage);
+             ASSERT_EQ(RecoveriesOf(l).size(), 1) << "the save was not killed as its copy went";
+             EXPECT_EQ(
+                 RunAs(0, l.cache, [&] { return AppendRegularFile(l.target, "appended\r\n", 10) ? 0 : 1; }),
+                 0);
+             EXPECT_EQ(readAll(l.target), kNewImage + "appended\r\n") << "the finished save was undone";
+             ExpectNoLeftovers(l);
+         }},
+        {"a copy left through a name since removed stands in through the file's last name", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             const QString link = l.folder + "/other name";
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(link, torn) ? 0 : 9; }), 0);
+             ASSERT_EQ(::unlink(native(link).c_str()), 0);
+             EXPECT_EQ(ReadBy(0, l, l.target), kOldImage);
+             EXPECT_EQ(RunAs(0, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                       0);
+             EXPECT_EQ(readAll(l.target + ".bak"), kOldImage) << "the backup holds half a save";
+             ExpectOnlyTheFileLeft(l, true, false);
+         }},
+        {"a new file on the inode of a cut one is read as it is", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", QByteArray(), false, false, Folder::Own));
+             const QString link = l.folder + "/other name";
+             QByteArray tornOnDisk;
+             bool reused = false;
+             // The file system hands a freed inode to one of the next files
+             // made, unless another program takes it first: then again.
+             for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+                 writeAll(l.target, kOldImage);
+                 ASSERT_EQ(::link(native(l.target).c_str(), native(link).c_str()), 0);
+                 ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+                 tornOnDisk = readAll(l.target);
+                 struct stat st {};
+                 ASSERT_EQ(::stat(native(l.target).c_str(), &st), 0);
+                 ASSERT_EQ(::unlink(native(l.target).c_str()), 0);
+                 ASSERT_EQ(::unlink(native(link).c_str()), 0);
+                 for (int i = 0; i < 64 && !reused; ++i) {
+                     const QString made = l.folder + "/made" + QString::number(i);
+                     writeAll(made, tornOnDisk);
+                     struct stat madeSt {};
+                     ASSERT_EQ(::stat(native(made).c_str(), &madeSt), 0);
+                     reused = madeSt.st_ino == st.st_ino;
+                     ASSERT_EQ(reused ? ::rename(native(made).c_str(), native(l.target).c_str())
+                                      : ::unlink(native(made).c_str()),
+                               0);
+                 }
+             }
+             ASSERT_TRUE(reused) << "no new file took a freed inode";
+             EXPECT_EQ(ReadBy(0, l, l.target), tornOnDisk) << "the cut file's copy stood in for a new file";
+             EXPECT_EQ(RunAs(0, l.cache, [&] { return WriteRegularFile(l.target, kNewImage, true) ? 0 : 1; }),
+                       0);
+             EXPECT_EQ(readAll(l.target + ".bak"), tornOnDisk);
+             ExpectNoLeftovers(l);
+         }},
+        {"a file renamed over the cut one as the old bytes go back is left alone", false,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", kOldImage, true, false, Folder::Own));
+             ASSERT_EQ(RunAs(0, l.cache, [&] { return CutSaveShort(l.target, torn) ? 0 : 9; }), 0);
+             const QByteArray incoming = ":0100000077FF\r\n:00000001FF\r\n";
+             writeAll(l.folder + "/incoming", incoming);
+             struct stat st {};
+             ASSERT_EQ(::stat(native(l.target).c_str(), &st), 0);
+             EXPECT_EQ(RunAs(0, l.cache,
+                             [&] {
+                                 renameFrom = QFile::encodeName(l.folder + "/incoming");
+                                 renameOver = QFile::encodeName(l.target);
+                                 renameAt = st.st_ino;
+                                 WatchSaveSteps(RenameOverAtTheFirstWrite);
+                                 const bool saved = WriteRegularFile(l.target, kNewImage, true);
+                                 return renameAt == 0 && saved ? 0 : 1;
+                             }),
+                       0);
+             EXPECT_EQ(readAll(l.folder + "/other name"), kOldImage)
+                 << "the cut file did not get its old bytes";
+             EXPECT_EQ(readAll(l.target), kNewImage);
+             EXPECT_EQ(readAll(l.target + ".bak"), incoming) << "the file renamed in took other bytes";
+             ExpectNoLeftovers(l);
+         }},
+        {"saves in a folder at the top of its file system that its user may write but not read", true,
+         [&](Layout& l) {
+             ASSERT_NO_FATAL_FAILURE(LayOut(l, "image.hex", QByteArray(), false, false, Folder::Own));
+             ASSERT_EQ(::chmod(native(l.top.path()).c_str(), 0711), 0);
+             const std::string runtime = hostile::NobodysFolder(l.cache + "/runtime");
+             const int result = hostile::RunInChild({false, -1, l.cache}, [&] {
+                 if (::unshare(CLONE_NEWNS) != 0
+                     || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                     || ::mount("tmpfs", native(l.folder).c_str(), "tmpfs", 0, "mode=0733") != 0)
+                     return hostile::kCannotStart;
+                 const QString linked = l.folder + "/linked.hex";
+                 writeAll(l.target, kOldImage);
+                 writeAll(linked, kOldImage);
+                 if (::link(native(linked).c_str(), native(l.folder + "/other name").c_str()) != 0)
+                     return hostile::kCannotStart;
+                 for (const QString& name : {l.target, linked, l.folder + "/other name"})
+                     (void)::chown(native(name).c_str(), hostile::kNobody, hostile::kNobody);
+                 ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                 if (::setgroups(0, nullptr) != 0 || ::setgid(hostile::kNobody) != 0
+                     || ::setuid(hostile::kNobody) != 0)
+                     return hostile::kCannotStart;
+                 int failed = 0;
+                 for (int i = 0; i < 3; ++i) {
+                     const QByteArray image = kNewImage + QByteArray(i, '\n');
+                     failed += !WriteRegularFile(l.target, image, true) || readAll(l.target) != image;
+                     failed += !WriteRegularFile(linked, image) || readAll(linked) != image;
+                 }
+                 return failed;
+             });
+             EXPECT_EQ(result, 0) << "saves failed";
          }},
         {"saves in a folder that cannot be listed leave no copy, and a cut one is read whole", true,
          [&](Layout& l) {
@@ -745,10 +1115,8 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.closedFolder && !hostile::CanPlayNobody()) {
-            hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
-            continue;
-        }
+        // Root writes as nobody there; any other user as itself.
+        const bool asNobody = row.closedFolder && ::geteuid() == 0;
         const QByteArray oldBytes = row.ini ? kOldIni : kOldImage;
         Layout l;
         ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex", oldBytes, row.secondLink,
@@ -764,7 +1132,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
         int at = 1;
         for (;; ++at) {
             SCOPED_TRACE("save " + std::to_string(at) + " killed before its step " + std::to_string(at));
-            const Ended ended = RunSave(row.closedFolder, cache, at, [&] {
+            const Ended ended = RunSave(asNobody, cache, at, [&] {
                 return row.ini ? TIniFile(target).WriteString("ComboBox_osc", "Text",
                                                               QString::fromLatin1(valueOf(at)))
                                : WriteRegularFile(target, contentOf(at), !row.closedFolder);
@@ -775,7 +1143,7 @@ TEST(SaveCutShort, ASeriesOfCutSavesOfOneFileLeavesItWholeAndNothingBehind)
             whole << contentOf(at); // it may have got through whole before the kill
             struct stat st {};
             ASSERT_EQ(::lstat(native(target).c_str(), &st), 0) << "the name went missing";
-            const int readBack = RunInChildAs(row.closedFolder, cache, [&] {
+            const int readBack = RunInChildAs(asNobody, cache, [&] {
                 QByteArray contents;
                 return ReadRegularFile(target, 1 << 20, contents) == FileRead::Done
                            ? int(whole.indexOf(contents))
@@ -915,10 +1283,8 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.closedFolder && !hostile::CanPlayNobody()) {
-            hostile::RowNotRun(row.name, "needs root to make a folder that takes no new file");
-            continue;
-        }
+        // Root writes as nobody there; any other user as itself.
+        const bool asNobody = row.closedFolder && ::geteuid() == 0;
         Layout l;
         ASSERT_NO_FATAL_FAILURE(LayOut(l, row.ini ? "orvane.INI" : "image.hex",
                                        row.exists ? (row.ini ? kOldIni : kOldImage) : QByteArray(),
@@ -926,7 +1292,7 @@ TEST(SaveCutShort, APowerCutKeepsWhatTheSaveSaysItDid)
                                        row.closedFolder ? Folder::TakesNoNewFile : Folder::Own));
         const std::string& cache = l.cache;
         const QString& target = l.target;
-        const int result = hostile::RunInChild({row.closedFolder, -1, cache}, [&] {
+        const int result = hostile::RunInChild({asNobody, -1, cache}, [&] {
             struct stat st {};
             const ino_t ino = ::stat(native(target).c_str(), &st) == 0 ? st.st_ino : 0;
             WatchSaveSteps(Record);
