@@ -247,9 +247,30 @@ const char* StepName(SaveStep::Kind kind)
     return names[kind];
 }
 
+// An ACL that names nobody the old file's rights do not name: its users and
+// groups, its owner and its group. A copy another user makes carries the
+// owner's entry so that the owner may read it; a folder's handed-down entry
+// names someone else.
+bool NamesOnlyTheOldFilesPeople(const FileState& state)
+{
+    if (!state.acl)
+        return true;
+    const std::vector<AclEntry> old = oldState.acl ? AclEntries(*oldState.acl) : std::vector<AclEntry>();
+    for (const AclEntry& e : AclEntries(*state.acl)) {
+        if (e.tag != kAclUser && e.tag != kAclGroup)
+            continue;
+        const bool named = std::any_of(old.begin(), old.end(),
+                                       [&](const AclEntry& o) { return o.tag == e.tag && o.id == e.id; });
+        const bool own = e.tag == kAclUser ? e.id == oldState.uid : e.id == oldState.gid;
+        if (!named && !own)
+            return false;
+    }
+    return true;
+}
+
 // Just before each step: the file it acts on is no wider than the old file
-// was, and when content goes in, the file carries the old file's ACL or none
-// (not one the folder handed down).
+// was, and when content goes in, the file carries the old file's ACL, none,
+// or one naming only the old file's people (never one the folder handed down).
 int WatchRights(const SaveStep& step)
 {
     struct stat st {};
@@ -258,7 +279,8 @@ int WatchRights(const SaveStep& step)
         const std::string wider = Wider(seen, oldState);
         if (!wider.empty())
             wideningsSeen += std::string(" at ") + StepName(step.kind) + ":" + wider;
-        if (step.kind == SaveStep::Write && seen.acl && seen.acl != oldState.acl)
+        if (step.kind == SaveStep::Write && seen.acl && seen.acl != oldState.acl
+            && !NamesOnlyTheOldFilesPeople(seen))
             foreignAclsSeen += " " + Shown(seen.acl);
     }
     return failAttributeSteps && step.kind == SaveStep::Attributes ? EPERM : 0;
@@ -435,9 +457,12 @@ TEST(FileAttributes, AFileKeepsItsAclAndAttributesAndIsNeverOpenToMoreUsers)
             ASSERT_EQ(::lstat(bak.c_str(), &bakSt), 0);
             const FileState bakState = StateOf(bakSt, AttributeOf(-1, bak, kAccessAcl));
             EXPECT_EQ(Wider(bakState, oldState), "") << "the backup is open to more users";
-            if (bakState.acl) {
+            // A backup another user makes may add the owner's entry, so that
+            // the owner may read it; any other ACL of its own is a fault.
+            if (bakState.acl && !row.byNobody) {
                 EXPECT_EQ(Shown(bakState.acl), Shown(oldState.acl)) << "the backup has an ACL of its own";
             }
+            EXPECT_TRUE(NamesOnlyTheOldFilesPeople(bakState)) << "the backup's ACL names someone new";
         }
         QStringList expected{QFileInfo(target).fileName()};
         if (row.save == Save::HexWithBackup)

@@ -92,7 +92,7 @@ QString CutSavesCopy(const QTemporaryDir& dir, const QByteArray& old)
         return QString();
     const bool cut = CutSaveShort(name, QByteArray(64, 'N'));
     const QStringList copies =
-        QDir(dir.path()).entryList({"image.hex.orvane-recovery-????????"}, QDir::Files);
+        QDir(dir.path()).entryList({".orvane-recovery-????????????????"}, QDir::Files | QDir::Hidden);
     if (!cut || copies.size() != 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(old) != old.size())
         return QString();
