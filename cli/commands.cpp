@@ -74,6 +74,9 @@ private:
     void UsedRange(std::uint32_t& start, std::uint32_t& end);
     // A board refuses file data in a bank's I/O window within the range.
     void CheckIoWindows(std::uint32_t start, std::uint32_t end);
+    // The input file loaded and checked, and the range it is written to or
+    // compared in: the one given, else the file's used range.
+    void LoadInputRange(std::uint32_t& start, std::uint32_t& end);
 
     // Ends the command when `result` is no success, with a message naming `what`.
     void Check(int result, const std::string& what);
@@ -231,6 +234,16 @@ void Runner::CheckIoWindows(std::uint32_t start, std::uint32_t end)
             throw Failure{ExitDataError};
         }
     }
+}
+
+void Runner::LoadInputRange(std::uint32_t& start, std::uint32_t& end)
+{
+    LoadInput();
+    start = r_.start;
+    end = r_.end;
+    if (!r_.hasRange)
+        UsedRange(start, end);
+    CheckIoWindows(start, end);
 }
 
 void Runner::Open()
@@ -491,12 +504,9 @@ void Runner::Compare(std::uint32_t start, std::uint32_t end)
 
 void Runner::Program()
 {
-    LoadInput();
-    std::uint32_t start = r_.start;
-    std::uint32_t end = r_.end;
-    if (!r_.hasRange)
-        UsedRange(start, end);
-    CheckIoWindows(start, end);
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    LoadInputRange(start, end);
     Open();
     StartSession(true);
 
@@ -549,12 +559,9 @@ void Runner::Program()
 
 void Runner::Verify()
 {
-    LoadInput();
-    std::uint32_t start = r_.start;
-    std::uint32_t end = r_.end;
-    if (!r_.hasRange)
-        UsedRange(start, end);
-    CheckIoWindows(start, end);
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    LoadInputRange(start, end);
     Open();
     StartSession(false);
     Compare(start, end);
