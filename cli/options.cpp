@@ -252,7 +252,7 @@ ParseOutcome ParseArguments(const QStringList& arguments, Request& r, std::strin
                                     "The file to write (.hex, .bin, or - for HEX on stdout).", "FILE");
     const QCommandLineOption chip("chip", "Erase the whole chip.");
     const QCommandLineOption bank("bank", "Erase board banks N (0 to 7).", "N[,N...]");
-    const QCommandLineOption block("block", "Erase BLOCKs N (4 KB blocks on P89C660/P89C662 types).",
+    const QCommandLineOption block("block", "Erase BLOCKs N (4 KB blocks on P89C60X2/P89C61X2 types).",
                                    "N[,N...]");
     const QCommandLineOption verifyOpt("verify", "Read the written range back and compare it.");
     const QCommandLineOption eraseOpt("erase", "Erase what the range touches first.");
