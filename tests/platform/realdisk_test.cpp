@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,8 +310,8 @@ TEST_F(RealDisk, TheOldTailGoesOnlyAfterTheNewBytesAreOnDisk)
     EXPECT_EQ(result & kLeftOver, 0) << "a recovery copy or a temporary is left";
 }
 
-// A loop device taken up by a file of its own until `release`, so that the
-// next loop mount gets another device (and device number).
+// A loop device taken up by `backing` until `release`; with autoclear it
+// goes with its last user (a mount of it, else this descriptor).
 class LoopTaken {
 public:
     explicit LoopTaken(const std::string& backing)
@@ -318,7 +320,8 @@ public:
         const int backingFd = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
         const int free = control >= 0 ? ::ioctl(control, LOOP_CTL_GET_FREE) : -1;
         if (free >= 0 && backingFd >= 0) {
-            fd_ = ::open(("/dev/loop" + std::to_string(free)).c_str(), O_RDWR | O_CLOEXEC);
+            number_ = free;
+            fd_ = ::open(device().c_str(), O_RDWR | O_CLOEXEC);
             loop_info64 info{};
             info.lo_flags = LO_FLAGS_AUTOCLEAR; // it goes with its last close
             if (fd_ >= 0
@@ -338,6 +341,8 @@ public:
     LoopTaken& operator=(const LoopTaken&) = delete;
 
     bool taken() const { return fd_ >= 0; }
+    int number() const { return number_; }
+    std::string device() const { return "/dev/loop" + std::to_string(number_); }
     void release()
     {
         if (fd_ >= 0)
@@ -347,20 +352,36 @@ public:
 
 private:
     int fd_ = -1;
+    int number_ = -1;
 };
+
+constexpr unsigned kLoopMajor = 7;
+
+// Mounts `image` at `mountPoint` through a loop device of another number
+// than the one `avoid` names. The loop device of an earlier mount may still
+// be on its way out, and other tests take loop devices meanwhile: a device of
+// the avoided number is held aside while another is taken.
+bool MountOnAnotherLoop(const std::string& image, const std::string& mountPoint, dev_t avoid)
+{
+    std::vector<std::unique_ptr<LoopTaken>> heldAside;
+    for (int tries = 0; tries < 16; ++tries) {
+        auto loop = std::make_unique<LoopTaken>(image);
+        if (!loop->taken())
+            continue;
+        if (makedev(kLoopMajor, unsigned(loop->number())) == avoid) {
+            heldAside.push_back(std::move(loop));
+            continue;
+        }
+        return ::mount(loop->device().c_str(), mountPoint.c_str(), "ext4", 0, nullptr) == 0;
+    }
+    return false;
+}
 
 // A save cut short on a disk that then comes back under another device
 // number (a USB stick plugged in again, a loop device renumbered): the copy
 // still stands in, the next backup is whole, and nothing is left.
 TEST_F(RealDisk, ACutSaveIsFoundAfterTheDiskComesBackUnderAnotherDeviceNumber)
 {
-    const std::string spare = QFile::encodeName(top.filePath("spare.img")).toStdString();
-    {
-        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
-        ::close(fd);
-    }
     const QByteArray old = HexText(100, '0');
     const int result = hostile::RunInChild({false, -1, cache}, [&] {
         if (!Mount())
@@ -374,10 +395,8 @@ TEST_F(RealDisk, ACutSaveIsFoundAfterTheDiskComesBackUnderAnotherDeviceNumber)
         struct stat before {};
         ::stat(native(file).c_str(), &before);
         ::umount2(mountPoint.c_str(), 0);
-        LoopTaken taken(spare);
-        if (!taken.taken() || !RunTool({"mount", "-t", "ext4", "-o", "loop", image, mountPoint}))
+        if (!MountOnAnotherLoop(image, mountPoint, before.st_dev))
             return int(kNotAsArranged);
-        taken.release();
         struct stat after {};
         if (::stat(native(file).c_str(), &after) != 0 || after.st_dev == before.st_dev || torn == old) {
             ::umount2(mountPoint.c_str(), 0);
