@@ -82,9 +82,9 @@ class CloserPlugin : public QGenericPlugin {
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "closer.json")
 
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& arguments) override
     {
-        return key == QLatin1String("orvanecloser") ? new Closer(specification) : nullptr;
+        return key == QLatin1String("orvanecloser") ? new Closer(arguments) : nullptr;
     }
 };
 
