@@ -56,6 +56,25 @@ namespace {
 
 using hostile::ScopedEnv;
 
+// A test's own folders: the cache and runtime folders in place of the
+// user's, and `work`, which its files go in.
+struct OwnFolders {
+    OwnFolders()
+        : cache("XDG_CACHE_HOME", native(top.filePath("cache"))),
+          runtime("XDG_RUNTIME_DIR", native(top.filePath("runtime"))),
+          made(top.isValid() && QDir().mkpath(top.filePath("work"))),
+          work(QDir(top.filePath("work")).canonicalPath())
+    {
+    }
+    QString recovery() const { return top.filePath("cache/orvane/recovery"); }
+
+    QTemporaryDir top;
+    const ScopedEnv cache;
+    const ScopedEnv runtime;
+    const bool made;
+    const QString work;
+};
+
 // Renames to `renameTarget` fail with `targetError`, renames to any other
 // name with `othersError` (0: they do not fail).
 QByteArray renameTarget;
@@ -122,12 +141,9 @@ TEST(SaveFallbacks, ASaveGoesThroughWhereTheSystemRefusesItsRenames)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QTemporaryDir top;
-        ASSERT_TRUE(top.isValid());
-        const ScopedEnv cache("XDG_CACHE_HOME", native(top.filePath("cache")));
-        const ScopedEnv runtime("XDG_RUNTIME_DIR", native(top.filePath("runtime")));
-        ASSERT_TRUE(QDir().mkpath(top.filePath("work")));
-        const QString folder = QDir(top.filePath("work")).canonicalPath();
+        const OwnFolders own;
+        ASSERT_TRUE(own.made);
+        const QString& folder = own.work;
         const QString target = folder + "/image.hex";
         writeAll(target, kOld);
         if (row.secondName) {
@@ -155,7 +171,7 @@ TEST(SaveFallbacks, ASaveGoesThroughWhereTheSystemRefusesItsRenames)
             expected += " other name";
         }
         EXPECT_EQ(FilesIn(folder).toStdString(), expected.toStdString()) << "a temporary or a copy is left";
-        EXPECT_EQ(FilesIn(top.filePath("cache/orvane/recovery")).toStdString(), "");
+        EXPECT_EQ(FilesIn(own.recovery()).toStdString(), "");
     }
 }
 
@@ -234,12 +250,9 @@ TEST(SaveFallbacks, AFileSystemWithoutModesOwnersOrLinksTakesSaveAfterSave)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QTemporaryDir top;
-        ASSERT_TRUE(top.isValid());
-        const ScopedEnv cache("XDG_CACHE_HOME", native(top.filePath("cache")));
-        const ScopedEnv runtime("XDG_RUNTIME_DIR", native(top.filePath("runtime")));
-        ASSERT_TRUE(QDir().mkpath(top.filePath("work")));
-        const QString folder = QDir(top.filePath("work")).canonicalPath();
+        const OwnFolders own;
+        ASSERT_TRUE(own.made);
+        const QString& folder = own.work;
         const QString target = folder + (row.ini ? "/orvane.INI" : "/image.hex");
         const QByteArray first = row.ini ? QByteArray("[ComboBox_osc]\r\nText=11\r\n") : kOld;
         writeAll(target, first);
@@ -275,7 +288,7 @@ TEST(SaveFallbacks, AFileSystemWithoutModesOwnersOrLinksTakesSaveAfterSave)
         if (row.secondName)
             expected += " other name";
         EXPECT_EQ(FilesIn(folder).toStdString(), expected.toStdString()) << "a temporary or a copy is left";
-        EXPECT_EQ(FilesIn(top.filePath("cache/orvane/recovery")).toStdString(), "");
+        EXPECT_EQ(FilesIn(own.recovery()).toStdString(), "");
     }
 }
 
@@ -284,12 +297,9 @@ TEST(SaveFallbacks, AFileSystemWithoutModesOwnersOrLinksTakesSaveAfterSave)
 // lists once, and nothing after it does.
 TEST(SaveFallbacks, NothingCutShortMeansNoFolderIsListed)
 {
-    QTemporaryDir top;
-    ASSERT_TRUE(top.isValid());
-    const ScopedEnv cache("XDG_CACHE_HOME", native(top.filePath("cache")));
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", native(top.filePath("runtime")));
-    ASSERT_TRUE(QDir().mkpath(top.filePath("work")));
-    const QString folder = QDir(top.filePath("work")).canonicalPath();
+    const OwnFolders own;
+    ASSERT_TRUE(own.made);
+    const QString& folder = own.work;
     for (int i = 0; i < 100000; ++i) {
         const std::string name = native(folder) + "/entry" + std::to_string(i);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
